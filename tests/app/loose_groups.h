@@ -23,9 +23,8 @@ struct LooseGroups {
 
   // The quiet commands with these groups in their place.
   PanelCommands commands() {
-    return {quiet, quiet, creation, quiet, quiet, quiet, quiet, quiet, analysis,  quiet, quiet,
-            quiet, edits, quiet,    quiet, quiet, quiet, quiet, quiet, selecting, quiet, quiet,
-            edits};
+    return {quiet, quiet, creation, quiet, quiet, quiet, quiet, analysis, quiet, quiet,  quiet,
+            edits, quiet, quiet,    quiet, quiet, quiet, quiet, selecting, quiet, quiet, edits};
   }
 
   QuietCommands& quiet;

@@ -66,10 +66,9 @@ class QuietCommands : public StatusCommands,
                       public QuietProject,
                       public QuietRendering,
                       public SoundCommands,
-                      public ViewerCommands,
                       public PictureSources,
                       public IdleAnalysis,
-                      public ViewerToolCommands,
+                      public QuietViewerTools,
                       public FileDialogCommands,
                       public ClipboardCommands,
                       public EditCommands,
@@ -93,7 +92,7 @@ public:
 
   PanelCommands commands() {
     return {*this, *this, *this, *this, *this, *this, *this, *this, *this,      *this, *this,
-            *this, *this, *this, *this, *this, *this, *this, *this, selecting_, *this, *this, *this};
+            *this, *this, *this, *this, *this, *this, *this, selecting_, *this, *this, *this};
   }
 
   // ---- the status line: shown on the parts' status line ----
@@ -146,37 +145,13 @@ public:
   audio::Library* soundClips() const override { return nullptr; }
 
   // ---- the viewer ----
-  std::vector<EditTarget> editTargets(core::ObjectId) const override { return {}; }
-  EditTargetKey editTarget(core::ObjectId) const override { return {}; }
-  bool isEditTarget(core::ObjectId) const override { return false; }
-  void setEditTarget(core::ObjectId, EditTargetKey) override {}
-  bool editsPath(core::ObjectId) const override { return false; }
-  void startMaskDrawing(core::ObjectId, core::ObjectId) override {}
-  void endMaskDrawing() override {}
-  bool isDrawingMask() const override { return false; }
-  core::ObjectId riggingEffect(core::ObjectId) const override { return 0; }
-  void showRigAtRest(core::SceneFrame&) const override {}
-  std::optional<gfx::Color4f> sampleColor(core::Vec2) const override { return std::nullopt; }
-  void endPick() override {}
-  std::int64_t sourceFrameAtPlayhead(const core::Layer&) const override { return 0; }
-  std::int64_t aiMaskFrame(core::ObjectId) const override { return 0; }
-  bool setAiMaskPrompts(core::ObjectId, core::ObjectId, std::int64_t,
-                        const std::vector<AiPrompt>&) override {
-    return false;
-  }
-  void startAiMaskPick(core::ObjectId, core::ObjectId) override {}
-  bool aiMaskPickActive() const override { return false; }
 
   // ---- pictures: no preview, no renderer ----
   Preview* viewerPreview() const override { return nullptr; }
   Preview::PlaybackStatus playbackStatus() const override { return {}; }
   render::Renderer* mainRenderer() const override { return nullptr; }
 
-  // ---- the viewer's tools and the file dialog ----
-  void startPick(std::function<void(gfx::Color4f)>, const std::string&, core::ObjectId, bool,
-                 std::function<void(gfx::Color4f)>, std::function<void()>) override {}
-  void cancelPick() override {}
-  void editEffectInViewer(core::ObjectId, core::ObjectId) override {}
+  // ---- the file dialog ----
   void showOpenFileDialog(int, bool, const std::vector<platform::FileFilter>&) override {}
 
   // ---- the clipboard and the edits ----

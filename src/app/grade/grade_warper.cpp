@@ -2,6 +2,7 @@
 // or a picked colour finds, the point drag and the disc's cached picture.
 #include "app/grade/color_grade_panel.h"
 #include "app/grade/grade_pictures.h"
+#include "app/state/viewer_commands.h"
 
 #include "color/aces2_transform.h"
 #include "color/classic.h"

@@ -2,6 +2,7 @@
 
 #include "app/panels/plugin_notes.h"
 #include "app/state/panel_context.h"
+#include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
 #include "app/widgets/paint_helpers.h"
 #include "core/editing/param_visibility.h"

@@ -318,10 +318,10 @@ bool PropertyUi::actionPress(const PanelContext& ctx, const ActionButton& b) {
     break;
   case 10:
     if (ctx.viewerTools().maskDrawEffect() == effect) {
-      ctx.viewer().endMaskDrawing();
+      ctx.viewerToolCommands().endMaskDrawing();
       ctx.viewerTools().setTool(0);
     } else {
-      ctx.viewer().startMaskDrawing(layer, effect);
+      ctx.viewerToolCommands().startMaskDrawing(layer, effect);
     }
     break;
   case 11: {
@@ -331,10 +331,10 @@ bool PropertyUi::actionPress(const PanelContext& ctx, const ActionButton& b) {
     break;
   }
   case 12: {
-    const bool already = ctx.viewer().isDrawingMask() &&
+    const bool already = ctx.viewerToolCommands().isDrawingMask() &&
                          ctx.viewerTools().pathEditLayer() == layer &&
                          ctx.viewerTools().pathEditEffect() == effect;
-    ctx.viewer().endMaskDrawing();
+    ctx.viewerToolCommands().endMaskDrawing();
     ctx.viewerTools().setTool(0);
     if (!ctx.selection().isLayerSelected(layer))
       ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), {layer});

@@ -403,7 +403,7 @@ float PropertyUi::paintMaskOutlineRow(ui::Painter& painter, const PanelContext& 
     const auto* path = std::get_if<core::Path>(&v);
     empty = !path || path->vertices.empty();
   }
-  const bool editing = ctx.viewer().isDrawingMask() &&
+  const bool editing = ctx.viewerToolCommands().isDrawingMask() &&
                        ctx.viewerTools().pathEditLayer() == ref.layer &&
                        ctx.viewerTools().pathEditEffect() == ref.effect;
   const std::uint32_t on = withAlpha(themeColour(cAccent), 0x50);

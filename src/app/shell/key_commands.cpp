@@ -32,12 +32,12 @@ bool startPageCommand(ShellHost& host, std::string_view id) {
 
 bool dispatchKeyCommand(ShellHost& host, const ui::KeyEvent& event) {
   if (host.picking() && event.key == Key::Escape) {
-    host.shell().dropPickCallbacks();
+    host.viewerToolCommands().dropPickCallbacks();
     host.status().setStatus("");
     return true;
   }
   if (host.aiMaskPicking() && event.key == Key::Escape) {
-    host.shell().endAiMaskPick();
+    host.viewerToolCommands().endAiMaskPick();
     host.status().setStatus("");
     return true;
   }

@@ -7,6 +7,7 @@
 // main window takes its place; tests give small fakes over a real document.
 #include "app/state/panel_context.h"
 #include "app/state/shell_commands.h"
+#include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
 #include "core/base/time.h"
 #include "core/document/document.h"
@@ -48,6 +49,8 @@ public:
   virtual SelectionCommands& selecting() = 0;
   virtual HistoryCommands& history() = 0;
   virtual NavigationCommands& navigating() = 0;
+  // The viewer's tools, for the dispatcher's keys that end a pick.
+  virtual ViewerToolCommands& viewerToolCommands() = 0;
   // What only the shell runs.
   virtual ShellCommands& shell() = 0;
 

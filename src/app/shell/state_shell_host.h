@@ -15,8 +15,8 @@ public:
   AppState& state() { return state_; }
 
   // The state is each of the command interfaces itself, but for the time,
-  // the selection, rendering to files, the new layers, the layer edits and
-  // the clipboard.
+  // the selection, rendering to files, the new layers, the layer edits, the
+  // viewer's tools and the clipboard.
   StatusCommands& status() override { return state_; }
   TimeCommands& time() override { return state_.time(); }
   LayerCommands& layers() override { return state_.creation(); }
@@ -29,6 +29,7 @@ public:
   SelectionCommands& selecting() override { return state_.selecting(); }
   HistoryCommands& history() override { return state_; }
   NavigationCommands& navigating() override { return state_.layerEdits(); }
+  ViewerToolCommands& viewerToolCommands() override { return state_.targeting(); }
   ShellCommands& shell() override { return state_; }
 
   // What the shell reads off the state's parts.
@@ -58,7 +59,7 @@ public:
   std::int64_t playheadFrame() const override { return state_.playback().frame(); }
 
   bool picking() const override { return static_cast<bool>(state_.viewerTools().onPick()); }
-  bool aiMaskPicking() const override { return state_.aiMaskPickActive(); }
+  bool aiMaskPicking() const override { return state_.targeting().aiMaskPickActive(); }
   bool startPageShown() const override { return state_.dialogs().projectClosed(); }
   core::Time selectedMarkerTime() const override { return state_.marks().lastMarkerTime(); }
   void setSelectedMarkerTime(core::Time time) override { state_.marks().setLastMarkerTime(time); }

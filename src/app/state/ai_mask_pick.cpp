@@ -1,16 +1,16 @@
-// The application state's side of the AI mask pick: which footage frame
-// the prompts belong to, storing one frame's prompts, and starting the pick.
-#include "app/state/app_state.h"
+// The AI mask pick of the edit targeting: which footage frame the prompts
+// belong to, storing one frame's prompts, and starting the pick.
+#include "app/state/edit_targeting.h"
 
 namespace tarn::app {
 
-std::int64_t AppState::aiMaskFrame(core::ObjectId layerId) const {
+std::int64_t EditTargeting::aiMaskFrame(core::ObjectId layerId) const {
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   return layer ? sourceFrameAtPlayhead(*layer) : -1;
 }
 
-bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
-                                const std::vector<AiPrompt>& prompts) {
+bool EditTargeting::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect,
+                                     std::int64_t frame, const std::vector<AiPrompt>& prompts) {
   const core::PropertyRef ref{nav_.activeComp(), layer, effect, "aiMask.prompts"};
   const core::Property* property = doc_.project.findProperty(ref);
   if (!property) return false;
@@ -27,11 +27,11 @@ bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std
   return stored;
 }
 
-void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
+void EditTargeting::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
   tools_.startAiMaskPick(layer, effect);
 }
 
-bool AppState::aiMaskPickActive() const {
+bool EditTargeting::aiMaskPickActive() const {
   if (tools_.aiMaskPickEffect() == 0 || view_.threeDWorkspace() ||
       !isEditTarget(tools_.aiMaskPickEffect()))
     return false;
@@ -42,7 +42,7 @@ bool AppState::aiMaskPickActive() const {
   return footage && footage->width > 0 && footage->height > 0;
 }
 
-void AppState::endAiMaskPick() {
+void EditTargeting::endAiMaskPick() {
   tools_.endAiMaskPick();
 }
 

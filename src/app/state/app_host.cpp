@@ -329,7 +329,7 @@ bool AppHost::aiMaskPoints(core::ObjectId comp, core::ObjectId layer, core::Obje
     error = "no such layer";
     return false;
   }
-  const std::int64_t frame = state_.aiMaskFrame(layer);
+  const std::int64_t frame = state_.targeting().aiMaskFrame(layer);
   if (frame < 0) {
     error = "the layer doesn't show its footage at that time";
     return false;
@@ -338,7 +338,7 @@ bool AppHost::aiMaskPoints(core::ObjectId comp, core::ObjectId layer, core::Obje
   for (const script::MaskPoint& p : points)
     prompts.push_back({p.x, p.y, p.include ? 1 : 0});
   const double statusTime = state_.statusLine().shownAt();
-  state_.setAiMaskPrompts(layer, effect, frame, prompts);
+  state_.targeting().setAiMaskPrompts(layer, effect, frame, prompts);
   if (state_.statusLine().shownAt() != statusTime) {
     error = state_.statusLine().text();
     return false;

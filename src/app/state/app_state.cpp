@@ -162,11 +162,13 @@ PanelContext::PanelContext(AppState& state)
                      state.renderSettings(), state.effectDrag(), state.startUp_,
                      state.viewOptions(), state.textMarking(), state.paintCounters(), state.clock(),
                      state.propertyRows(), state.marks(), state.itemDrag(), state.commandTable()},
-          PanelCommands{state,           state.time(),        state.creation(), state,
-                        state.exports(), state,               state,            state.engines(),
-                        state.analysis(), state,              state.fileDialogs(), state.copyPaste(),
-                        state.layerEdits(), state,            state.engines(),  state,
-                        state,           state,               state,            state.selecting(),
-                        state.engines(), state,               state.layerEdits()}) {}
+          PanelCommands{state,              state.time(),      state.creation(),
+                        state,              state.exports(),   state,
+                        state.engines(),    state.analysis(),  state.targeting(),
+                        state.fileDialogs(), state.copyPaste(), state.layerEdits(),
+                        state,              state.engines(),   state,
+                        state,              state.targeting(), state,
+                        state.selecting(),  state.engines(),   state,
+                        state.layerEdits()}) {}
 
 } // namespace tarn::app

@@ -30,6 +30,7 @@
 #include "app/state/commands.h"
 #include "app/state/comp_time.h"
 #include "app/state/copy_paste.h"
+#include "app/state/edit_targeting.h"
 #include "app/state/exports.h"
 #include "app/state/file_dialog_opener.h"
 #include "app/state/layer_creation.h"
@@ -134,12 +135,9 @@ class AppState : public StatusCommands,
                  public HistoryCommands,
                  public ProjectCommands,
                  public SoundCommands,
-                 public ViewerCommands,
-                 public ViewerToolCommands,
                  public CompCommands,
                  public ItemCommands,
                  public FootageCommands,
-                 public PickCommands,
                  public ScriptCommands,
                  public ShellCommands {
   // The project and its undo history; first, so it outlives every member
@@ -222,15 +220,6 @@ public:
   ProjectFile& file() { return file_; }
   std::string projectFile() const override { return file_.path(); }
   std::int64_t savedRevisionNumber() const override { return file_.savedRevision(); }
-  // Installs what the colour pick calls (ViewerTools::onPick and the rest).
-  void setPickCallbacks(std::function<void(gfx::Color4f)> pick,
-                        std::function<void(gfx::Color4f)> hover = {},
-                        std::function<void()> cancel = {});
-  // Removes the callbacks, leaving the snapshot, and runs the cancel last.
-  void dropPickCallbacks() override;
-  // The picture the colour pick reads (renderPickSnapshot takes it).
-  const PickSnapshot& pickSnapshot() const { return pick_; }
-  PickSnapshot& pickSnapshot() { return pick_; }
   std::int64_t projectGeneration() const override { return file_.stamp(); }
   // The drags between panels; the panels move them through their context.
   const EffectDrag& effectDrag() const { return effectDrag_; }
@@ -310,47 +299,10 @@ public:
   void showFolderDialog(int kind);
 
   // ---- edit targets, mask drawing, rig modes and colour picking ----
-  std::vector<EditTarget> editTargets(core::ObjectId layer) const override;
-  TargetKey editTarget(core::ObjectId layer) const override;
-  bool isEditTarget(core::ObjectId effect) const override;
-  void setEditTarget(core::ObjectId layer, TargetKey target) override;
-  // Makes the effect the viewer's edit target of the layer when it is
-  // switched on and has controls on the picture; nothing otherwise.
-  void editEffectInViewer(core::ObjectId layer, core::ObjectId effect) override;
-  static bool hasViewerControls(const core::EffectInstance& effect);
-  bool editsPath(core::ObjectId layer) const override;
-  void startMaskDrawing(core::ObjectId layer, core::ObjectId effect) override;
-  void endMaskDrawing() override;
-  bool isDrawingMask() const override;
-  core::ObjectId riggingEffect(core::ObjectId layer) const override;
-  void showRigAtRest(core::SceneFrame& scene) const override;
-  void startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
-                 core::ObjectId layer, bool ungraded, std::function<void(gfx::Color4f)> hover = {},
-                 std::function<void()> cancel = {}) override;
-  void endPick() override;
-  void cancelPick() override;
-  bool renderPickSnapshot();
-  // The active composition at the playhead drawn with only `layer` (an
-  // adjustment layer with the layers below it), at most `maxWidth` pixels
-  // wide, read back as straight sRGB RGBA8, rows top down. False without a
-  // GPU, a composition or the layer in its scene.
-  bool renderLayerPixels(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
-                         int& width, int& height) override;
-  // The unpremultiplied mean of the opaque-enough pixels around a point in
-  // composition pixels; none over transparent ground.
-  std::optional<gfx::Color4f> sampleColor(core::Vec2 point) const override;
-  std::int64_t sourceFrameAtPlayhead(const core::Layer& layer) const override;
-  // The AI mask pick: the footage frame whose prompts the viewer edits, the
-  // undoable store of one frame's prompts, and the start of the pick.
-  std::int64_t aiMaskFrame(core::ObjectId layer) const override;
-  bool setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
-                        const std::vector<AiPrompt>& prompts) override;
-  void startAiMaskPick(core::ObjectId layer, core::ObjectId effect) override;
-  // The pick takes the picture's clicks: its effect is the selected layer's
-  // edit target, the 2D view shows, and its layer has the effect and footage
-  // with a size.
-  bool aiMaskPickActive() const override;
-  void endAiMaskPick() override;
+  // What the viewer edits, the colour and AI mask picks and one layer's
+  // pixels.
+  EditTargeting& targeting() { return targeting_; }
+  const EditTargeting& targeting() const { return targeting_; }
 
   // ---- clipboard ----
   // Copy, cut and paste, and what was copied.
@@ -492,7 +444,6 @@ private:
   PaintCounters counters_;
   StatusLine status_;
   ProjectFile file_;
-  PickSnapshot pick_;
   EffectDrag effectDrag_;
   ItemDrag itemDrag_;
   ScrubSound scrub_;
@@ -525,8 +476,11 @@ private:
   FileDialogOpener fileDialogOpener_{fileDialogs_, startUp_};
   LayerEdits layerEdits_{{doc_, nav_, selection_, playback_, view_, marks_},
                          {*this, time_, selecting_}};
+  // The edit targets and picks.
+  EditTargeting targeting_{doc_,  nav_,   time_, selection_, tools_,
+                           view_, prefs_, *this, startUp_,   engines_};
   LayerCreation creation_{{doc_, nav_, selection_, tools_, dialogs_, prefs_, marks_},
-                          {*this, time_, selecting_, *this, *this, fileDialogOpener_}};
+                          {*this, time_, selecting_, targeting_, fileDialogOpener_}};
   AnalysisJobs analysis_{doc_, nav_, time_, *this, *this, *this};
   // Copy and paste; cutting layers deletes them through the layer edits.
   CopyPaste copyPaste_{doc_, nav_, time_, selection_, selecting_, file_, *this, layerEdits_};

@@ -141,7 +141,7 @@ void LayerCreation::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
     // The AI mask workflow lies outside this program for now: its start
     // does nothing while no pick is pending.
   } else if (effect == "tarn.polyMask") {
-    next_.viewer.startMaskDrawing(layer, id);
+    next_.viewerTools.startMaskDrawing(layer, id);
   } else if (effect == "tarn.rigging") {
     showRigHelp();
   }

@@ -87,7 +87,7 @@ void StatePreviewHost::clearRendererCaches() {
   state_.clearRenderCaches();
 }
 void StatePreviewHost::showRigAtRest(core::SceneFrame& scene) {
-  state_.showRigAtRest(scene);
+  state_.targeting().showRigAtRest(scene);
 }
 
 std::string StateProxyHost::projectPath() const {

@@ -34,7 +34,6 @@ public:
     TimeCommands& time;
     SelectionCommands& selecting;
     ViewerToolCommands& viewerTools;
-    ViewerCommands& viewer;
     FileDialogCommands& fileDialogs;
   };
   LayerCreation(const Parts& parts, const Followers& followers) : parts_(parts), next_(followers) {}

@@ -1,6 +1,6 @@
 // One layer of the active composition drawn alone and read back, for the
 // colour corrector's scopes.
-#include "app/state/app_state.h"
+#include "app/state/edit_targeting.h"
 #include "app/state/layer_isolation.h"
 #include "core/scene/scene_frame.h"
 #include "gpu/context.h"
@@ -11,8 +11,8 @@
 
 namespace tarn::app {
 
-bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
-                                 std::vector<std::uint8_t>& pixels, int& width, int& height) {
+bool EditTargeting::renderLayerPixels(core::ObjectId layer, int maxWidth,
+                                      std::vector<std::uint8_t>& pixels, int& width, int& height) {
   const core::CompData* comp = time_.activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1 || maxWidth < 1) return false;
   // The scopes show what the viewer shows, before/after view included.

@@ -10,7 +10,7 @@ PanelContext::PanelContext(const PanelParts& parts, const PanelCommands& command
       startUp_(&parts.startUp), status_(&commands.status), time_(&commands.time),
       layers_(&commands.layers), project_(&commands.project), rendering_(&commands.rendering),
       sound_(&commands.sound), viewOptions_(&parts.viewOptions), textMarking_(&parts.textMarking),
-      paintCounters_(&parts.paintCounters), clock_(&parts.clock), viewer_(&commands.viewer),
+      paintCounters_(&parts.paintCounters), clock_(&parts.clock),
       pictures_(&commands.pictures), propertyRows_(&parts.propertyRows),
       analysis_(&commands.analysis), viewerToolCommands_(&commands.viewerTools),
       fileDialogs_(&commands.fileDialogs), clipboard_(&commands.clipboard), marks_(&parts.marks),

@@ -41,7 +41,7 @@ namespace tarn::app {
 class AppState;
 class CommandTable;
 class WindowServices;
-class ViewerCommands;
+class ViewerToolCommands;
 class PictureSources;
 enum class ProxyState; // export/proxy_jobs.h
 
@@ -236,23 +236,6 @@ public:
 
 protected:
   ~AnalysisCommands() = default;
-};
-
-// The viewer's tools a property row or a panel starts: picking a colour off
-// the picture, editing an effect on the picture.
-class ViewerToolCommands {
-public:
-  virtual void startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
-                         core::ObjectId layer, bool ungraded,
-                         std::function<void(gfx::Color4f)> hover = {},
-                         std::function<void()> cancel = {}) = 0;
-  virtual void cancelPick() = 0;
-  // Makes the effect the viewer's edit target of the layer when it is
-  // switched on and has controls on the picture; nothing otherwise.
-  virtual void editEffectInViewer(core::ObjectId layer, core::ObjectId effect) = 0;
-
-protected:
-  ~ViewerToolCommands() = default;
 };
 
 // The system's open-file dialog; its answer comes back through the state's
@@ -450,7 +433,6 @@ struct PanelCommands {
   ProjectCommands& project;
   RenderCommands& rendering;
   SoundCommands& sound;
-  ViewerCommands& viewer;
   PictureSources& pictures;
   AnalysisCommands& analysis;
   ViewerToolCommands& viewerTools;
@@ -499,7 +481,6 @@ public:
   PaintCounters& paintCounters() const { return *paintCounters_; }
   // The clock every time-driven decision of the state reads.
   const core::Clock& clock() const { return *clock_; }
-  ViewerCommands& viewer() const { return *viewer_; }
   PictureSources& pictures() const { return *pictures_; }
   PropertyRows& propertyRows() const { return *propertyRows_; }
   AnalysisCommands& analysis() const { return *analysis_; }
@@ -543,7 +524,6 @@ private:
   TextMarking* textMarking_;
   PaintCounters* paintCounters_;
   const core::Clock* clock_;
-  ViewerCommands* viewer_;
   PictureSources* pictures_;
   PropertyRows* propertyRows_;
   AnalysisCommands* analysis_;

@@ -31,12 +31,6 @@ public:
   virtual void tick(double now) = 0;
   virtual void watchGpuMemory() = 0;
 
-  // ---- the dispatcher's keys ----
-  // Escape during a pick: its callbacks go, its cancel runs.
-  virtual void dropPickCallbacks() = 0;
-  // Ends the AI mask's prompt pick, clearing its layer and effect.
-  virtual void endAiMaskPick() = 0;
-
 protected:
   ~ShellCommands() = default;
 };

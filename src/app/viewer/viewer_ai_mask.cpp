@@ -27,7 +27,7 @@ void outlineRect(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t 
 
 ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
-  if (!ctx_.viewer().aiMaskPickActive()) return pick;
+  if (!ctx_.viewerToolCommands().aiMaskPickActive()) return pick;
   const core::ObjectId effectId = ctx_.viewerTools().aiMaskPickEffect();
   const core::Layer* layer =
       ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.viewerTools().aiMaskPickLayer());
@@ -35,7 +35,7 @@ ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   pick.valid = true;
   pick.layer = layer->id;
   pick.effect = effectId;
-  pick.frame = ctx_.viewer().aiMaskFrame(layer->id);
+  pick.frame = ctx_.viewerToolCommands().aiMaskFrame(layer->id);
   pick.width = footage->width;
   pick.height = footage->height;
   if (const core::Property* p = ctx_.doc().project.findProperty(
@@ -60,7 +60,7 @@ bool ViewerPanel::pressAiMask(const ui::MouseEvent& e) {
       const core::Vec2 w = view->layerToView.map({p.x * pick.width, p.y * pick.height});
       if (std::hypot(w.x - e.x, w.y - e.y) > kPointReach) continue;
       pick.prompts.erase(pick.prompts.begin() + std::ptrdiff_t(i));
-      ctx_.viewer().setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
+      ctx_.viewerToolCommands().setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
       return true;
     }
   aiPickExclude_ = (e.mods & ui::kModAlt) != 0;
@@ -96,7 +96,7 @@ void ViewerPanel::releaseAiMask(const ui::MouseEvent& e) {
     ctx_.status().setStatus("Click on the picture of the layer");
     return;
   }
-  ctx_.viewer().setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
+  ctx_.viewerToolCommands().setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
 }
 
 void ViewerPanel::paintAiMask(ui::Painter& painter, const core::SceneFrame& scene) {

@@ -112,9 +112,10 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (pickChipRect_.contains({x, y})) {
-    const EditTargetKey target = ctx_.viewer().editTarget(ctx_.selection().selectedLayer());
+    const EditTargetKey target =
+        ctx_.viewerToolCommands().editTarget(ctx_.selection().selectedLayer());
     if (target.kind == 3)
-      ctx_.viewer().startAiMaskPick(ctx_.selection().selectedLayer(), target.effect);
+      ctx_.viewerToolCommands().startAiMaskPick(ctx_.selection().selectedLayer(), target.effect);
     return true;
   }
   if (ctx_.textMarking().markingText() && ctx_.viewerTools().tool() == 0) return pressMarking(e);
@@ -141,7 +142,7 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
   if (ctx_.viewerTools().onPick() && ctx_.viewerTools().onPickHover() &&
       viewRect_.contains(hoverPos_)) {
     const core::Affine2D inv = compToView().inverse();
-    if (const auto colour = ctx_.viewer().sampleColor(
+    if (const auto colour = ctx_.viewerToolCommands().sampleColor(
             {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
       ctx_.viewerTools().onPickHover()(*colour);
   }
@@ -248,7 +249,7 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
   if (penPoints_.empty() && !ctx_.textMarking().markingText() && overlayKey(e, false)) return true;
   if (markingKey(e)) return true;
   if (e.key == ui::kKeyEscape && ctx_.viewerTools().pathEditLayer() != 0 &&
-      ctx_.viewer().isDrawingMask()) {
+      ctx_.viewerToolCommands().isDrawingMask()) {
     if (!selectedPathPoints_.empty() || selectedPathPoint_ >= 0) {
       selectedPathPoints_.clear();
       selectedPathPoint_ = -1;
@@ -263,8 +264,8 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
     return true;
   if (e.key == ui::kKeyEscape && ctx_.viewerTools().tool() == 0 &&
       ctx_.selection().selectedLayer() != 0 && dragMode_ == kDragNone) {
-    if (ctx_.viewer().editTarget(ctx_.selection().selectedLayer()).kind != 0) {
-      ctx_.viewer().setEditTarget(ctx_.selection().selectedLayer(), {0, 0});
+    if (ctx_.viewerToolCommands().editTarget(ctx_.selection().selectedLayer()).kind != 0) {
+      ctx_.viewerToolCommands().setEditTarget(ctx_.selection().selectedLayer(), {0, 0});
       return true;
     }
   }

@@ -86,7 +86,7 @@ std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
       const core::Value v = p->keyframeValueAt(t);
       if (const auto* b = std::get_if<bool>(&v)) s.sizeLinked = *b;
     }
-    s.isEditTarget = ctx_.viewer().isEditTarget(e.id);
+    s.isEditTarget = ctx_.viewerToolCommands().isEditTarget(e.id);
     out.push_back(std::move(s));
   }
   return out;

@@ -96,7 +96,8 @@ std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
                             d * m[2] - d * viewRect_.left,
                             d * m[5] - d * viewRect_.top};
   for (const core::SceneEffect& effect : view->layer->effects) {
-    if (!effect.match.starts_with("ofx.") || !ctx_.viewer().isEditTarget(effect.id)) continue;
+    if (!effect.match.starts_with("ofx.") || !ctx_.viewerToolCommands().isEditTarget(effect.id))
+      continue;
     const core::EffectInstance* instance = layer->findEffect(effect.id);
     if (!instance || !ofx::hasOverlay(*instance)) continue;
     out.push_back({effect, overlay});

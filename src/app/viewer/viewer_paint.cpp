@@ -858,13 +858,15 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   std::string label;
   std::vector<Segment> segments;
   if (ctx_.viewerTools().tool() == 7) {
-    segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect_},
-                {"Edit", ui::Icon::Pointer, ctx_.viewer().isDrawingMask(), &editChipRect_}};
+    segments = {
+        {"Draw", ui::Icon::Pen, true, &drawChipRect_},
+        {"Edit", ui::Icon::Pointer, ctx_.viewerToolCommands().isDrawingMask(), &editChipRect_}};
   } else if (ctx_.selection().selectedLayer() != 0) {
     const std::vector<EditTarget> targets =
-        ctx_.viewer().editTargets(ctx_.selection().selectedLayer());
+        ctx_.viewerToolCommands().editTargets(ctx_.selection().selectedLayer());
     if (targets.size() >= 2) {
-      const EditTargetKey current = ctx_.viewer().editTarget(ctx_.selection().selectedLayer());
+      const EditTargetKey current =
+          ctx_.viewerToolCommands().editTarget(ctx_.selection().selectedLayer());
       for (const EditTarget& t : targets)
         if (t.kind == current.kind && t.effect == current.effect) label = t.label;
       std::string effect;

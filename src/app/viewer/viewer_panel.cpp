@@ -256,7 +256,7 @@ core::SceneFrame ViewerPanel::viewScene() const {
     core::SceneFrame scene =
         core::sceneFrame(ctx_.doc().project, ctx_.activeComp(), ctx_.time().currentTime(),
                          ctx_.viewOptions().showingBefore());
-    ctx_.viewer().showRigAtRest(scene);
+    ctx_.viewerToolCommands().showRigAtRest(scene);
     return scene;
   }
   return viewScene3D(viewCamera());
@@ -276,7 +276,7 @@ core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const
   core::SceneFrame scene =
       core::buildSceneFrame(ctx_.doc().project, ctx_.activeComp(), ctx_.time().currentTime(),
                             camera, ctx_.viewOptions().showingBefore());
-  ctx_.viewer().showRigAtRest(scene);
+  ctx_.viewerToolCommands().showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));
   scene.height = std::max(1, static_cast<int>(std::ceil(std::min(size[1], 65536.0))));
@@ -384,13 +384,13 @@ std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
   std::vector<ui::MenuItem> items;
   const core::ObjectId layer = ctx_.selection().selectedLayer();
   if (layer == 0) return items;
-  const EditTargetKey current = ctx_.viewer().editTarget(layer);
-  for (const EditTarget& target : ctx_.viewer().editTargets(layer)) {
+  const EditTargetKey current = ctx_.viewerToolCommands().editTarget(layer);
+  for (const EditTarget& target : ctx_.viewerToolCommands().editTargets(layer)) {
     ui::MenuItem item;
     item.label = target.label;
     item.checked = target.kind == current.kind && target.effect == current.effect;
     const EditTargetKey key{target.kind, target.effect};
-    item.action = [this, layer, key] { ctx_.viewer().setEditTarget(layer, key); };
+    item.action = [this, layer, key] { ctx_.viewerToolCommands().setEditTarget(layer, key); };
     items.push_back(std::move(item));
     if (target.kind == 0) items.push_back(ui::MenuItem::makeSeparator());
   }

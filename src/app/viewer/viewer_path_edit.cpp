@@ -71,7 +71,7 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
 core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
   const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), layerId);
   if (!layer) return {};
-  const EditTargetKey target = ctx_.viewer().editTarget(layerId);
+  const EditTargetKey target = ctx_.viewerToolCommands().editTarget(layerId);
   if (target.kind == 1 &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D))
     return {ctx_.activeComp(), layerId, 0, "shape.path"};
@@ -87,7 +87,8 @@ core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
 core::PropertyRef ViewerPanel::pathBeingEdited() const {
   if (ctx_.viewerTools().pathEditLayer() == 0 ||
       ctx_.viewerTools().pathEditLayer() != ctx_.selection().selectedLayer() ||
-      ctx_.viewerTools().tool() != 0 || !ctx_.viewer().editsPath(ctx_.selection().selectedLayer()))
+      ctx_.viewerTools().tool() != 0 ||
+      !ctx_.viewerToolCommands().editsPath(ctx_.selection().selectedLayer()))
     return {};
   return editedPathRef(ctx_.selection().selectedLayer());
 }
@@ -271,7 +272,7 @@ void ViewerPanel::releasePathPoint(const ui::MouseEvent&) {
 }
 
 bool ViewerPanel::startMarquee(const ui::MouseEvent& e) {
-  if (!ctx_.viewer().isDrawingMask() || !editedPathProperty()) return false;
+  if (!ctx_.viewerToolCommands().isDrawingMask() || !editedPathProperty()) return false;
   const bool shift = (e.mods & ui::kModShift) != 0;
   pathHadSelection_ = !selectedPathPoints_.empty();
   if (!shift && !selectedPathPoints_.empty()) {
@@ -313,14 +314,15 @@ void ViewerPanel::releaseMarquee() {
 }
 
 void ViewerPanel::pressDrawChip() {
-  const EditTargetKey target = ctx_.viewer().editTarget(ctx_.selection().selectedLayer());
+  const EditTargetKey target =
+      ctx_.viewerToolCommands().editTarget(ctx_.selection().selectedLayer());
   const core::Layer* layer =
       ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {
     if (ctx_.viewerTools().tool() != 7)
-      ctx_.viewer().startMaskDrawing(ctx_.selection().selectedLayer(), effect->id);
+      ctx_.viewerToolCommands().startMaskDrawing(ctx_.selection().selectedLayer(), effect->id);
     return;
   }
   // A polyline's own path: the next drawing makes a new polyline layer.
@@ -328,7 +330,7 @@ void ViewerPanel::pressDrawChip() {
 }
 
 void ViewerPanel::pressEditChip() {
-  const bool wasOn = ctx_.viewer().isDrawingMask();
+  const bool wasOn = ctx_.viewerToolCommands().isDrawingMask();
   if (!penPoints_.empty()) finishPen(false);
   ctx_.viewerTools().setTool(0);
   const core::PropertyRef ref = editedPathRef(ctx_.selection().selectedLayer());
@@ -399,7 +401,7 @@ void ViewerPanel::tidyPathTools() {
   if (penPoints_.empty() && ctx_.viewerTools().maskDrawEffect() != 0 &&
       (ctx_.viewerTools().tool() != 7 ||
        ctx_.viewerTools().maskDrawLayer() != ctx_.selection().selectedLayer()))
-    ctx_.viewer().endMaskDrawing();
+    ctx_.viewerToolCommands().endMaskDrawing();
   if (penPoints_.empty() && ctx_.viewerTools().tool() != 7) ctx_.viewerTools().setPolyline3D(false);
 }
 

@@ -123,7 +123,7 @@ void ViewerPanel::commitMaskDrawing() {
       ctx_.status().setStatus("Mask drawn - drag its points to change it (Esc: done)");
     }
   }
-  ctx_.viewer().endMaskDrawing();
+  ctx_.viewerToolCommands().endMaskDrawing();
   penPoints_.clear();
   if (dragMode_ == kDragPen) dragMode_ = kDragNone;
   if (ctx_.viewerTools().tool() == 7) ctx_.viewerTools().setTool(0);

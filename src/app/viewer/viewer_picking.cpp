@@ -81,13 +81,13 @@ std::optional<ViewerPanel::LayerView> ViewerPanel::layerToView(const core::Scene
 bool ViewerPanel::pickColorAt(gfx::Point p) {
   const core::Affine2D inv = compToView().inverse();
   const core::Vec2 c = mapAffine(inv, {p.x, p.y});
-  const std::optional<gfx::Color4f> colour = ctx_.viewer().sampleColor(c);
+  const std::optional<gfx::Color4f> colour = ctx_.viewerToolCommands().sampleColor(c);
   if (!colour) {
     ctx_.status().setStatus("Nothing there to pick");
     return false;
   }
   std::function<void(gfx::Color4f)> pick = ctx_.viewerTools().onPick();
-  ctx_.viewer().endPick();
+  ctx_.viewerToolCommands().endPick();
   ctx_.status().setStatus("");
   if (pick) pick(*colour);
   return true;
@@ -217,10 +217,11 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
       picked ? ctx_.doc().project.findLayer(ctx_.activeComp(), picked) : nullptr;
   if (e.clicks >= 2 && layer && picked == ctx_.selection().selectedLayer() &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
-    if (!ctx_.viewer().editsPath(picked)) ctx_.viewer().setEditTarget(picked, {1, 0});
-    if (ctx_.viewer().editsPath(picked)) {
+    if (!ctx_.viewerToolCommands().editsPath(picked))
+      ctx_.viewerToolCommands().setEditTarget(picked, {1, 0});
+    if (ctx_.viewerToolCommands().editsPath(picked)) {
       ctx_.viewerTools().setPathEditLayer(picked);
-      const EditTargetKey target = ctx_.viewer().editTarget(picked);
+      const EditTargetKey target = ctx_.viewerToolCommands().editTarget(picked);
       ctx_.viewerTools().setPathEditEffect(target.kind == 3 ? target.effect : 0);
       return true;
     }

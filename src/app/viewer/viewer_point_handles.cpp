@@ -57,7 +57,7 @@ ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
   for (const core::EffectInstance& effect : layer->effects) {
     // A plug-in that draws its own overlay shows its points itself.
     if (!effect.enabled || ofx::hasOverlay(effect)) continue;
-    const bool active = ctx_.viewer().isEditTarget(effect.id);
+    const bool active = ctx_.viewerToolCommands().isEditTarget(effect.id);
     for (const core::Property& p : effect.params) {
       const std::string& match = p.match.str();
       const core::ParamDef* def = paramDefOf(effect, match);

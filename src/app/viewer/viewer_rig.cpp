@@ -95,8 +95,8 @@ void ViewerPanel::pressRigChip(int mode) {
 
 bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   const core::ObjectId layer = ctx_.selection().selectedLayer();
-  const core::ObjectId effect = layer ? ctx_.viewer().riggingEffect(layer) : 0;
-  if (effect == 0 || !ctx_.viewer().isEditTarget(effect)) return false;
+  const core::ObjectId effect = layer ? ctx_.viewerToolCommands().riggingEffect(layer) : 0;
+  if (effect == 0 || !ctx_.viewerToolCommands().isEditTarget(effect)) return false;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, layer);
   if (!view) return false;
@@ -316,8 +316,9 @@ void ViewerPanel::releaseBone(gfx::Point w) {
 
 bool ViewerPanel::rightPressRig(gfx::Point p) {
   const core::ObjectId layer = ctx_.selection().selectedLayer();
-  const core::ObjectId effect = layer ? ctx_.viewer().riggingEffect(layer) : 0;
-  if (effect == 0 || !ctx_.viewer().isEditTarget(effect) || ctx_.viewerTools().rigAnimate())
+  const core::ObjectId effect = layer ? ctx_.viewerToolCommands().riggingEffect(layer) : 0;
+  if (effect == 0 || !ctx_.viewerToolCommands().isEditTarget(effect) ||
+      ctx_.viewerTools().rigAnimate())
     return false;
   const std::vector<RigPin> pins = rigPins();
   if (ctx_.viewerTools().rigBones()) {
@@ -466,7 +467,8 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
   int saved = -1;
-  if (!ctx_.viewer().isEditTarget(ctx_.viewer().riggingEffect(ctx_.selection().selectedLayer()))) {
+  if (!ctx_.viewerToolCommands().isEditTarget(
+          ctx_.viewerToolCommands().riggingEffect(ctx_.selection().selectedLayer()))) {
     gfx::Paint fade;
     fade.color = {1, 1, 1, 0.35f};
     saved = canvas.saveLayer(nullptr, &fade);

@@ -129,7 +129,7 @@ ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
   if (const auto* s = std::get_if<core::Vec2>(&size)) b.size = *s;
   b.search = numberOf(param("tracker.search"));
   if (const auto* d = std::get_if<std::string>(&data)) b.data = *d;
-  b.frame = ctx_.viewer().sourceFrameAtPlayhead(*layer);
+  b.frame = ctx_.viewerToolCommands().sourceFrameAtPlayhead(*layer);
   if (b.frame >= 0)
     if (const std::optional<core::TrackSample> rec = core::rawTrackSample(b.data, b.frame);
         rec && rec->tracked) {
@@ -156,7 +156,7 @@ ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
                                    perspective && boolOf(param("tracker.lockScale")));
       b.stabilised = true;
     }
-  b.editTarget = ctx_.viewer().isEditTarget(effect->id);
+  b.editTarget = ctx_.viewerToolCommands().isEditTarget(effect->id);
   return b;
 }
 

@@ -281,12 +281,12 @@ void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
   if (state_.viewerTools().onPick() || state_.viewerTools().onPickCancel())
-    state_.dropPickCallbacks();
+    state_.targeting().dropPickCallbacks();
   // The picture the viewer picks from, taken before any preview of the
   // pick changes the project; without it every pick finds nothing.
-  state_.renderPickSnapshot();
+  state_.targeting().renderPickSnapshot();
   state_.doc().beginUndoGroup("Pick Color");
-  state_.setPickCallbacks(
+  state_.targeting().setPickCallbacks(
       [this, apply](gfx::Color4f c) {
         apply({c.r, c.g, c.b, 1});
         state_.doc().endUndoGroup();

@@ -292,10 +292,10 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
   };
   for (const Case& c : cases) {
     state->doc().setEffectEnabled(comp, layer, mask, c.maskOn);
-    state->setEditTarget(layer, layerTarget);
+    state->targeting().setEditTarget(layer, layerTarget);
     pressHeader(c.pressed);
     EXPECT_EQ(panel->selectedEffects(), std::vector<core::ObjectId>{c.pressed}) << c.name;
-    EXPECT_EQ(state->editTarget(layer), c.expected) << c.name;
+    EXPECT_EQ(state->targeting().editTarget(layer), c.expected) << c.name;
   }
 }
 

@@ -269,7 +269,7 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
   EXPECT_EQ(state->viewerTools().pathEditLayer(), layer);
   EXPECT_EQ(state->viewerTools().pathEditEffect(), mask);
   EXPECT_EQ(state->selection().selectedLayer(), layer);
-  EXPECT_TRUE(state->isDrawingMask());
+  EXPECT_TRUE(state->targeting().isDrawingMask());
   paintOutline();
   press(12); // the second press ends editing
   EXPECT_EQ(state->viewerTools().pathEditLayer(), 0u);

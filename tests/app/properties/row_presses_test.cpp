@@ -160,8 +160,8 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   // A colour picker's eyedropper is running, with a hovered colour already written.
   state->doc().beginUndoGroup("Pick Color");
   ASSERT_TRUE(state->doc().setValue(rotation, 45.0, 0));
-  state->setPickCallbacks([this](gfx::Color4f) { state->doc().endUndoGroup(); }, {},
-                          [this] { state->doc().cancelUndoGroup(); });
+  state->targeting().setPickCallbacks([this](gfx::Color4f) { state->doc().endUndoGroup(); }, {},
+                                      [this] { state->doc().cancelUndoGroup(); });
 
   auto rows = paint(colour);
   ASSERT_FALSE(rows[0].eyedropper.isEmpty());
@@ -182,13 +182,13 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   EXPECT_EQ(state->doc().groupDepth(), 0);
   ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Pick Color");
-  state->endPick();
+  state->targeting().endPick();
 
   // Escape takes the hovered colours back and leaves no step.
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
   state->viewerTools().onPickHover()({1, 1, 0, 1});
-  state->cancelPick();
+  state->targeting().cancelPick();
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().size(), steps + 1);

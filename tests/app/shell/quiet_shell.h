@@ -27,6 +27,7 @@ class QuietShell : public ShellHost,
                    public CompCommands,
                    public ItemCommands,
                    public SelectionCommands,
+                   public QuietViewerTools,
                    public ShellCommands {
 public:
   StatusCommands& status() override { return *this; }
@@ -41,6 +42,7 @@ public:
   SelectionCommands& selecting() override { return *this; }
   HistoryCommands& history() override { return *this; }
   NavigationCommands& navigating() override { return *this; }
+  ViewerToolCommands& viewerToolCommands() override { return *this; }
   ShellCommands& shell() override { return *this; }
 
   // ---- the status line ----
@@ -137,8 +139,6 @@ public:
   void onDialogResult(int, const std::string&, int) override {}
   void tick(double) override {}
   void watchGpuMemory() override {}
-  void dropPickCallbacks() override {}
-  void endAiMaskPick() override {}
 
 private:
   mutable WindowServices noWindow_;

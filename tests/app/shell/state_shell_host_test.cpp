@@ -87,11 +87,11 @@ TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
 
 TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
   int cancelled = 0;
-  state->setPickCallbacks([](gfx::Color4f) {}, {}, [&] { ++cancelled; });
+  state->targeting().setPickCallbacks([](gfx::Color4f) {}, {}, [&] { ++cancelled; });
   ASSERT_TRUE(host->picking());
-  host->shell().dropPickCallbacks();
+  host->viewerToolCommands().dropPickCallbacks();
   EXPECT_FALSE(host->picking());
-  host->shell().dropPickCallbacks();
+  host->viewerToolCommands().dropPickCallbacks();
   EXPECT_EQ(cancelled, 1);
 }
 
@@ -110,8 +110,8 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
   const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
   ASSERT_NE(mask, 0);
   state->selection().setSelectedLayer(layer);
-  state->setEditTarget(layer, {3, mask});
-  state->startAiMaskPick(layer, mask);
+  state->targeting().setEditTarget(layer, {3, mask});
+  state->targeting().startAiMaskPick(layer, mask);
   const auto escape = [&] { return dispatchKeyCommand(*host, ui::KeyEvent{ui::kKeyEscape, 0}); };
 
   // In the 3D view the pick takes no clicks, so Escape leaves it alone.

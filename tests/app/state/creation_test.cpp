@@ -157,7 +157,7 @@ TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
   EXPECT_EQ(state->viewerTools().maskDrawLayer(), solid);
   EXPECT_EQ(state->viewerTools().maskDrawEffect(), mask);
   EXPECT_EQ(state->viewerTools().tool(), 7);
-  EXPECT_EQ(state->editTarget(solid), (AppState::TargetKey{3, mask}));
+  EXPECT_EQ(state->targeting().editTarget(solid), (AppState::TargetKey{3, mask}));
 
   state->viewerTools().setRigAnimate(true);
   state->viewerTools().setRigBones(true);

@@ -45,8 +45,8 @@ protected:
     panel->setPan(0, 0);
     mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
     ASSERT_NE(mask, 0);
-    state->setEditTarget(layer, {3, mask});
-    state->startAiMaskPick(layer, mask);
+    state->targeting().setEditTarget(layer, {3, mask});
+    state->targeting().startAiMaskPick(layer, mask);
     state->time().setFrame(4);
   }
   std::vector<AiPrompt> prompts() const { return panel->aiMaskPick().prompts; }
@@ -97,10 +97,10 @@ TEST_F(AiMaskPicks, AClickBesideThePictureStoresNothing) {
 
 TEST_F(AiMaskPicks, ThePickEndsWithTheEditTarget) {
   EXPECT_EQ(panel->cursorAt({700, 600}), 6); // a crosshair anywhere on the picture
-  state->setEditTarget(layer, {0, 0});
+  state->targeting().setEditTarget(layer, {0, 0});
   EXPECT_EQ(panel->cursorAt({700, 600}), 0);
   EXPECT_FALSE(panel->aiMaskPick().valid);
-  state->setEditTarget(layer, {3, mask});
+  state->targeting().setEditTarget(layer, {3, mask});
   EXPECT_FALSE(panel->aiMaskPick().valid); // ending it forgot the pick
 }
 

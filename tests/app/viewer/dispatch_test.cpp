@@ -53,7 +53,7 @@ TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
 }
 
 TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
-  state->setPickCallbacks([](gfx::Color4f) {});
+  state->targeting().setPickCallbacks([](gfx::Color4f) {});
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
   EXPECT_FALSE(state->viewOptions().transparencyGrid());
   EXPECT_EQ(state->statusLine().text(), "Nothing there to pick");
@@ -112,9 +112,9 @@ TEST_F(ViewerDispatch, RightButtonWithThePenReturnsToSelect) {
 TEST_F(ViewerDispatch, EscapeReturnsTheEditTargetToTheLayer) {
   state->creation().addEffectToLayer(layer, "tarn.rectMask");
   state->selection().setSelectedLayer(layer);
-  ASSERT_EQ(state->editTarget(layer).kind, 3);
+  ASSERT_EQ(state->targeting().editTarget(layer).kind, 3);
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_EQ(state->editTarget(layer).kind, 0);
+  EXPECT_EQ(state->targeting().editTarget(layer).kind, 0);
   // Already on the layer: the key goes on.
   EXPECT_FALSE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
 }

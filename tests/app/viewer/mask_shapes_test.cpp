@@ -21,7 +21,7 @@ protected:
     // 40 × 20 around the layer's middle: window 480..520 × 390..410.
     set(ref("rectMask.center"), core::Vec2{0, 0});
     set(ref("rectMask.size"), core::Vec2{40, 20});
-    state->setEditTarget(layer, {3, rect});
+    state->targeting().setEditTarget(layer, {3, rect});
   }
 
   core::PropertyRef ref(const char* key, core::ObjectId effect = 0) const {
@@ -104,7 +104,7 @@ TEST_F(MaskShapes, OnlyTheEditTargetsHandlesCanBeGrabbed) {
   ASSERT_NE(circle, 0);
   set(ref("circleMask.center", circle), core::Vec2{-30, -30}); // window (470, 370)
   set(ref("circleMask.size", circle), core::Vec2{40, 40});
-  state->setEditTarget(layer, {3, rect});
+  state->targeting().setEditTarget(layer, {3, rect});
   const auto shapes = panel->maskShapes();
   ASSERT_EQ(shapes.size(), 2u);
   EXPECT_TRUE(shapes[0].isEditTarget);
@@ -120,7 +120,7 @@ TEST_F(MaskShapes, OnlyTheEditTargetsHandlesCanBeGrabbed) {
   EXPECT_EQ(point(ref("circleMask.size", circle)), (core::Vec2{40, 40}));
 
   // As the target it resizes, keeping its aspect by default.
-  state->setEditTarget(layer, {3, circle});
+  state->targeting().setEditTarget(layer, {3, circle});
   drag({490, 370}, {500, 372});
   EXPECT_EQ(point(ref("circleMask.size", circle)), (core::Vec2{50, 50}));
   EXPECT_EQ(point(ref("rectMask.size")), (core::Vec2{40, 20}));

@@ -65,7 +65,7 @@ protected:
     state->selection().setSelectedLayer(solid);
     mask = state->doc().addEffect(comp, solid, "tarn.polyMask");
     ASSERT_NE(mask, 0);
-    state->setEditTarget(solid, {3, mask});
+    state->targeting().setEditTarget(solid, {3, mask});
   }
 
   core::ObjectId comp = 0, solid = 0, mask = 0;
@@ -152,7 +152,7 @@ TEST_F(PenPaths, EscapeAndTheRightButtonKeepTheDrawing) {
 
 TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   maskedSolid();
-  state->startMaskDrawing(solid, mask);
+  state->targeting().startMaskDrawing(solid, mask);
   ASSERT_EQ(state->viewerTools().tool(), 7);
   const std::size_t steps = state->doc().history().size();
   click(480, 380);
@@ -191,7 +191,7 @@ TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
     if (c.flatten) {
       ASSERT_TRUE(state->doc().setValue({comp, solid, 0, "transform.scale"}, core::Vec2{0, 0}, 0));
     }
-    state->startMaskDrawing(solid, mask);
+    state->targeting().startMaskDrawing(solid, mask);
     const std::size_t steps = state->doc().history().size();
     for (int i = 0; i < c.points; ++i)
       click(470 + 30 * float(i), 380 + 15 * float(i % 2));

@@ -187,10 +187,10 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
   state->viewerTools().setTool(7);
   EXPECT_EQ(panel->cursorAt({500, 400}), 6); // the pen draws
   state->viewerTools().setTool(0);
-  state->setPickCallbacks([](gfx::Color4f) {});
+  state->targeting().setPickCallbacks([](gfx::Color4f) {});
   EXPECT_EQ(panel->cursorAt({549, 351}), 6);  // picking comes first
   EXPECT_EQ(panel->cursorAt({1200, 351}), 0); // outside the panel
-  state->setPickCallbacks(nullptr);
+  state->targeting().setPickCallbacks(nullptr);
   ASSERT_TRUE(panel->onMouseDown(event(700, 600, 2)));
   EXPECT_EQ(panel->cursorAt({720, 600}), 4); // panning
   panel->onMouseUp(event(720, 600, 2));
@@ -205,8 +205,8 @@ protected:
     const std::size_t at = (10 * 120 + 20) * 4;
     pixels[at + 1] = 255;
     pixels[at + 3] = 255;
-    state->pickSnapshot().take(std::move(pixels), 120, 68, 1.0 / 16);
-    state->setPickCallbacks([this](gfx::Color4f c) { picked.push_back(c); });
+    state->targeting().pickSnapshot().take(std::move(pixels), 120, 68, 1.0 / 16);
+    state->targeting().setPickCallbacks([this](gfx::Color4f c) { picked.push_back(c); });
   }
   std::vector<gfx::Color4f> picked;
 };
@@ -223,7 +223,7 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0], (gfx::Color4f{0, 1, 0, 1}));
   EXPECT_FALSE(state->viewerTools().onPick());
-  EXPECT_TRUE(state->pickSnapshot().pixels().empty());
+  EXPECT_TRUE(state->targeting().pickSnapshot().pixels().empty());
   EXPECT_EQ(state->statusLine().text(), "");
   EXPECT_EQ(state->selection().selectedLayer(), 0); // the press selected nothing
 }
@@ -231,8 +231,8 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
 TEST_F(ViewerColourPick, HoverReportsTheColourUnderThePointer) {
   startPickMode();
   std::vector<gfx::Color4f> hovered;
-  state->setPickCallbacks(state->viewerTools().onPick(),
-                          [&](gfx::Color4f c) { hovered.push_back(c); });
+  state->targeting().setPickCallbacks(state->viewerTools().onPick(),
+                                      [&](gfx::Color4f c) { hovered.push_back(c); });
   panel->onMouseMove(event(900, 600, 0));
   EXPECT_TRUE(hovered.empty());
   panel->onMouseMove(event(20 * 16 + 8, 10 * 16 + 8, 0));

@@ -29,7 +29,7 @@ protected:
     EXPECT_NE(e, 0) << id;
     return e;
   }
-  void target(core::ObjectId e) { state->setEditTarget(layer, {3, e}); }
+  void target(core::ObjectId e) { state->targeting().setEditTarget(layer, {3, e}); }
   core::Vec2 point(core::ObjectId e, const char* key) const {
     return std::get<core::Vec2>(
         state->doc().project.findProperty({comp, layer, e, key})->keyframeValueAt(0));

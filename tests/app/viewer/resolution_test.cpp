@@ -106,7 +106,7 @@ TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {
   EXPECT_TRUE(items[1].separator);
   EXPECT_TRUE(items[2].checked); // a new effect with controls becomes the target
   items[0].action();
-  EXPECT_EQ(state->editTarget(layer).kind, 0);
+  EXPECT_EQ(state->targeting().editTarget(layer).kind, 0);
 
   state->selection().setSelectedLayer(0);
   EXPECT_TRUE(panel->focusMenuItems().empty());

@@ -26,7 +26,7 @@ protected:
     panel->setPan(0, 0);
     rig = state->doc().addEffect(comp, layer, "tarn.rigging");
     ASSERT_NE(rig, 0);
-    state->setEditTarget(layer, {3, rig});
+    state->targeting().setEditTarget(layer, {3, rig});
   }
   core::PropertyRef pin(int n, const char* name) const {
     return {comp, layer, rig, core::rigPinMatch(n, name)};
@@ -204,7 +204,7 @@ TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
   EXPECT_EQ(alphaAt(447, 420), 0);
   EXPECT_GT(alphaAt(467, 420), 60);
   // Another target on the layer hides the mesh.
-  state->setEditTarget(layer, {0, 0});
+  state->targeting().setEditTarget(layer, {0, 0});
   EXPECT_EQ(alphaAt(467, 420), 0);
 }
 

@@ -145,7 +145,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   }
   set({comp, blue, poly, "polyMask.path"}, path);
   state->selection().setSelectedLayer(blue);
-  state->setEditTarget(blue, {3, poly});
+  state->targeting().setEditTarget(blue, {3, poly});
   state->viewerTools().setPathEditLayer(blue);
   panel->selectPathPoints(blue, {1});
   paint(0, {320, 180});
@@ -171,7 +171,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   set({comp, blue, rect, "rectMask.roundness"}, 140.0); // draws as 100
   set({comp, blue, oval, "circleMask.center"}, core::Vec2{40, 10});
   set({comp, blue, oval, "circleMask.size"}, core::Vec2{60, 60});
-  state->setEditTarget(blue, {3, rect});
+  state->targeting().setEditTarget(blue, {3, rect});
   paint(1, {320, 180});
   // The right edge handle of the rectangle: white inside.
   const gfx::Point edge = win(320 + 75, 180);
@@ -193,10 +193,10 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   set({comp, red, tracker, "tracker.search"}, 12.0);
   set({comp, red, tracker, "tracker.stabilize"}, false);
   const gfx::Point arm = win(180 - 60, 110 + 20);
-  state->setEditTarget(red, {3, spin});
+  state->targeting().setEditTarget(red, {3, spin});
   paint(2, {180, 110});
   EXPECT_GT(at(arm.x + 8, arm.y).g, 230); // the target's handle is bright
-  state->setEditTarget(red, {3, tracker});
+  state->targeting().setEditTarget(red, {3, tracker});
   paint(2, {180, 110});
   // A corner square of the box: white.
   const gfx::Point corner = win(180 + 20 + 25, 110 - 10 + 20);
@@ -249,7 +249,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   const core::ObjectId rig = state->doc().addEffect(comp, puppet, "tarn.rigging");
   ASSERT_NE(rig, 0);
   state->selection().setSelectedLayer(puppet);
-  state->setEditTarget(puppet, {3, rig});
+  state->targeting().setEditTarget(puppet, {3, rig});
   state->viewerTools().setRigBones(true);
   for (const double x : {-70.0, 0.0, 70.0})
     ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
@@ -276,7 +276,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   set({comp, puppet, rig, core::rigPinMatch(2, "position")}, core::Vec2{80, 40});
   set({comp, puppet, rig, "rig.showMesh"}, true);
   state->selection().setSelectedLayer(puppet);
-  state->setEditTarget(puppet, {3, rig});
+  state->targeting().setEditTarget(puppet, {3, rig});
   state->viewerTools().setRigAnimate(true);
   paint(0, {320, 190});
   // The mesh reaches 3 beyond the solid (its bottom right at 103, 63 of the
@@ -307,7 +307,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   deep.vertices[1].z = core::defaultCameraZoom(*state->time().activeCompData());
   set(path, deep);
   state->selection().setSelectedLayer(polyline);
-  state->setEditTarget(polyline, {1, 0});
+  state->targeting().setEditTarget(polyline, {1, 0});
   state->viewerTools().setPathEditLayer(polyline);
   panel->selectPathPoints(polyline, {1});
   paint(2, {320, 200});

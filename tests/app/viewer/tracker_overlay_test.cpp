@@ -31,7 +31,7 @@ protected:
     panel->setPan(0, 0);
     tracker = state->doc().addEffect(comp, layer, "tarn.tracker");
     ASSERT_NE(tracker, 0);
-    state->setEditTarget(layer, {3, tracker});
+    state->targeting().setEditTarget(layer, {3, tracker});
     // Footage pixels start at the layer's corner, window (450, 350); the box
     // is 60 × 40 around the layer's middle: window 470..530 × 380..420.
     set(ref("tracker.center"), core::Vec2{50, 50});
@@ -214,7 +214,7 @@ protected:
       return true;
     };
     ofx::overlayHost().set(std::move(host));
-    state->setEditTarget(layer, {3, effect});
+    state->targeting().setEditTarget(layer, {3, effect});
   }
   void TearDown() override { ofx::overlayHost().reset(); }
   double radius() const {

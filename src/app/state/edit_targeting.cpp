@@ -2,7 +2,7 @@
 // style or an effect with on-canvas controls), mask drawing and the rig's
 // modes, and the pick mode that lends the viewer's picture to a colour
 // picker elsewhere. None of it changes the project.
-#include "app/state/app_state.h"
+#include "app/state/edit_targeting.h"
 #include "app/state/layer_isolation.h"
 #include "app/state/plugin_overlay.h"
 
@@ -30,7 +30,7 @@ bool isPathLayer(const core::Layer& layer) {
 
 } // namespace
 
-bool AppState::hasViewerControls(const core::EffectInstance& effect) {
+bool EditTargeting::hasViewerControls(const core::EffectInstance& effect) {
   static constexpr std::string_view kWithControls[] = {"tarn.polyMask",   "tarn.rectMask",
                                                        "tarn.circleMask", "tarn.aiMask",
                                                        "tarn.tracker",    "tarn.rigging"};
@@ -50,7 +50,7 @@ bool AppState::hasViewerControls(const core::EffectInstance& effect) {
   return false;
 }
 
-std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) const {
+std::vector<EditTarget> EditTargeting::editTargets(core::ObjectId layerId) const {
   std::vector<EditTarget> out{{kTargetLayer, 0, "Layer"}};
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   if (!layer) return out;
@@ -68,10 +68,10 @@ std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) 
   return out;
 }
 
-AppState::TargetKey AppState::editTarget(core::ObjectId layer) const {
+EditTargetKey EditTargeting::editTarget(core::ObjectId layer) const {
   const std::vector<EditTarget> targets = editTargets(layer);
-  if (const std::optional<TargetKey> remembered = tools_.rememberedTarget(layer)) {
-    const TargetKey want = *remembered;
+  if (const std::optional<EditTargetKey> remembered = tools_.rememberedTarget(layer)) {
+    const EditTargetKey want = *remembered;
     for (const EditTarget& t : targets)
       if (t.kind == want.kind && t.effect == want.effect) return want;
   }
@@ -81,28 +81,28 @@ AppState::TargetKey AppState::editTarget(core::ObjectId layer) const {
   return {};
 }
 
-bool AppState::isEditTarget(core::ObjectId effect) const {
+bool EditTargeting::isEditTarget(core::ObjectId effect) const {
   if (effect == 0) return false;
-  return editTarget(selection_.selectedLayer()) == TargetKey{kTargetEffect, effect};
+  return editTarget(selection_.selectedLayer()) == EditTargetKey{kTargetEffect, effect};
 }
 
-void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
+void EditTargeting::setEditTarget(core::ObjectId layer, EditTargetKey target) {
   if (layer == 0) return;
-  const TargetKey old = editTarget(layer);
+  const EditTargetKey old = editTarget(layer);
   tools_.rememberTarget(layer, target);
   if (target == old) return;
   tools_.leaveTarget(layer, old, target, editsPath(layer), riggingEffect(layer));
 }
 
-void AppState::editEffectInViewer(core::ObjectId layerId, core::ObjectId effect) {
+void EditTargeting::editEffectInViewer(core::ObjectId layerId, core::ObjectId effect) {
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(effect) : nullptr;
   if (!instance || !instance->enabled || !hasViewerControls(*instance)) return;
   setEditTarget(layerId, {kTargetEffect, effect});
 }
 
-bool AppState::editsPath(core::ObjectId layerId) const {
-  const TargetKey target = editTarget(layerId);
+bool EditTargeting::editsPath(core::ObjectId layerId) const {
+  const EditTargetKey target = editTarget(layerId);
   if (target.kind == kTargetPath) return true;
   if (target.kind != kTargetEffect) return false;
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
@@ -110,22 +110,23 @@ bool AppState::editsPath(core::ObjectId layerId) const {
   return instance && instance->effect == "tarn.polyMask";
 }
 
-void AppState::startMaskDrawing(core::ObjectId layer, core::ObjectId effect) {
+void EditTargeting::startMaskDrawing(core::ObjectId layer, core::ObjectId effect) {
   setEditTarget(layer, {kTargetEffect, effect});
   tools_.startMaskDrawing(layer, effect);
-  setStatus("Draw the mask: click = a corner, drag = a curve, click the first point to close");
+  status_.setStatus(
+      "Draw the mask: click = a corner, drag = a curve, click the first point to close");
 }
 
-void AppState::endMaskDrawing() {
+void EditTargeting::endMaskDrawing() {
   tools_.endMaskDrawing();
 }
 
-bool AppState::isDrawingMask() const {
+bool EditTargeting::isDrawingMask() const {
   return tools_.pathEditLayer() != 0 && tools_.pathEditLayer() == selection_.selectedLayer() &&
          tools_.tool() == 0 && editsPath(selection_.selectedLayer());
 }
 
-core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
+core::ObjectId EditTargeting::riggingEffect(core::ObjectId layerId) const {
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   if (!layer) return 0;
   for (const core::EffectInstance& e : layer->effects)
@@ -133,7 +134,7 @@ core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
   return 0;
 }
 
-void AppState::showRigAtRest(core::SceneFrame& scene) const {
+void EditTargeting::showRigAtRest(core::SceneFrame& scene) const {
   if (tools_.rigAnimate() || selection_.selectedLayer() == 0 ||
       !isEditTarget(riggingEffect(selection_.selectedLayer())))
     return;
@@ -146,45 +147,46 @@ void AppState::showRigAtRest(core::SceneFrame& scene) const {
 
 // ---- pick mode ----
 
-void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
-                         core::ObjectId layer, bool ungraded,
-                         std::function<void(gfx::Color4f)> hover, std::function<void()> cancel) {
+void EditTargeting::startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
+                              core::ObjectId layer, bool ungraded,
+                              std::function<void(gfx::Color4f)> hover,
+                              std::function<void()> cancel) {
   if (tools_.onPick()) cancelPick();
   tools_.startPick(layer, ungraded);
   if (!renderPickSnapshot()) {
-    setStatus("Nothing to pick from");
+    status_.setStatus("Nothing to pick from");
     tools_.startPick(0, false);
     pick_.clear();
     return;
   }
   setPickCallbacks(std::move(pick), std::move(hover), std::move(cancel));
-  setStatus("Move over the viewer to pick " + subject + ", click to take it (Esc: back)");
+  status_.setStatus("Move over the viewer to pick " + subject + ", click to take it (Esc: back)");
 }
 
-void AppState::setPickCallbacks(std::function<void(gfx::Color4f)> pick,
-                                std::function<void(gfx::Color4f)> hover,
-                                std::function<void()> cancel) {
+void EditTargeting::setPickCallbacks(std::function<void(gfx::Color4f)> pick,
+                                     std::function<void(gfx::Color4f)> hover,
+                                     std::function<void()> cancel) {
   tools_.setPickCallbacks(std::move(pick), std::move(hover), std::move(cancel));
 }
 
-void AppState::dropPickCallbacks() {
+void EditTargeting::dropPickCallbacks() {
   const std::function<void()> cancel = tools_.onPickCancel();
   setPickCallbacks(nullptr, nullptr, nullptr);
   if (cancel) cancel();
 }
 
-void AppState::endPick() {
+void EditTargeting::endPick() {
   tools_.endPick();
   pick_.clear();
 }
 
-void AppState::cancelPick() {
+void EditTargeting::cancelPick() {
   std::function<void()> cancel = tools_.takePickCancel();
   endPick();
   if (cancel) cancel();
 }
 
-bool AppState::renderPickSnapshot() {
+bool EditTargeting::renderPickSnapshot() {
   const core::CompData* comp = time_.activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
   const core::ObjectId compId = nav_.activeComp();
@@ -236,11 +238,11 @@ bool AppState::renderPickSnapshot() {
          pick_.pixels().size() >= static_cast<std::size_t>(pickWidth) * pickHeight * 4;
 }
 
-std::optional<gfx::Color4f> AppState::sampleColor(core::Vec2 p) const {
+std::optional<gfx::Color4f> EditTargeting::sampleColor(core::Vec2 p) const {
   return pick_.sample(p);
 }
 
-std::int64_t AppState::sourceFrameAtPlayhead(const core::Layer& layer) const {
+std::int64_t EditTargeting::sourceFrameAtPlayhead(const core::Layer& layer) const {
   const core::Item* item = doc_.project.findItem(layer.source);
   const core::FootageData* footage = item ? item->footage() : nullptr;
   if (!footage || !footage->video || footage->rate.num <= 0 || footage->rate.den <= 0) return -1;
