@@ -1,7 +1,7 @@
 // The gradient editor's stops, the retime curve and the outline row of a
 // drawn mask.
+#include "app/loose_targeting.h"
 #include "app/properties/property_ui.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
@@ -13,12 +13,12 @@
 namespace tarn::app {
 namespace {
 
-class GradientRowsTest : public testing::StateTest {
+class GradientRowsTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
     layer = addLayer("Solid");
-    colorama = state->doc().addEffect(comp, layer, "tarn.colorama");
+    colorama = parts.doc.addEffect(comp, layer, "tarn.colorama");
     ASSERT_NE(colorama, 0);
     palette = {comp, layer, colorama, "colorama.palette"};
   }
@@ -27,17 +27,17 @@ protected:
   std::vector<PropertyUi::Row> paint(float width = 580) {
     ui::Painter painter(surface->canvas());
     ui.beginFrame();
-    height = ui.paintPalettePresets(painter, *state, palette, {10, 10, 10 + width, 34}, 14);
-    ui.endFrame(*state);
+    height = ui.paintPalettePresets(painter, context, palette, {10, 10, 10 + width, 34}, 14);
+    ui.endFrame(context);
     return {};
   }
   const PropertyUi::GradientHit& hit() const { return ui.gradientHits().at(0); }
   void setStops(const std::string& text) {
-    state->doc().setValue(palette, text, 0);
+    parts.doc.setValue(palette, text, 0);
     ASSERT_EQ(stops(), core::parseGradient(text));
   }
   std::vector<core::GradientStop> stops() const {
-    return gradientStops(state->doc().project.findProperty(palette)->value);
+    return gradientStops(parts.doc.project.findProperty(palette)->value);
   }
   int selected() const { return ui.selectedStop(palette); }
   ui::MouseEvent at(float x, float y, int mods = 0) {
@@ -59,6 +59,9 @@ protected:
   core::ObjectId comp = 0, layer = 0, colorama = 0;
   core::PropertyRef palette;
   float height = 0;
+  // The rows start picks and mask drawing through the edit targeting.
+  testing::LooseTargeting targets{parts, quiet};
+  PanelContext context = targets.context(parts, quiet);
 };
 
 constexpr const char* kTwo = "0 0 0 0 1;1 1 1 1 1";
@@ -89,20 +92,20 @@ TEST_F(GradientRowsTest, TheRemoveCrossAndTheSelectionFollowTheStops) {
 TEST_F(GradientRowsTest, TwoStopsStayAndThirtyTwoTakeNoMore) {
   setStops(kTwo);
   paint();
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   const gfx::Point cross{hit().bar.right - 9, hit().positionBox.top + 9};
-  ui.mouseDown(*state, {}, at(cross.x, cross.y)); // no cross with two stops
-  ui.mouseUp(*state);
+  ui.mouseDown(context, {}, at(cross.x, cross.y)); // no cross with two stops
+  ui.mouseUp(context);
   EXPECT_EQ(stops().size(), 2u);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.doc.history().size(), steps);
   // Pulled 45 points off the strip, a stop of two stays.
   paint();
   const gfx::Point marker = centre(hit().stopMarkers[1]);
-  ASSERT_TRUE(ui.mouseDown(*state, {}, at(marker.x, marker.y)));
+  ASSERT_TRUE(ui.mouseDown(context, {}, at(marker.x, marker.y)));
   ASSERT_TRUE(ui.stopDrag().active);
-  ui.mouseMove(*state, at(marker.x, centre(hit().bar).y + 45));
+  ui.mouseMove(context, at(marker.x, centre(hit().bar).y + 45));
   EXPECT_EQ(stops().size(), 2u);
-  ui.mouseUp(*state);
+  ui.mouseUp(context);
 
   std::string many;
   for (int i = 0; i < 32; ++i)
@@ -110,50 +113,50 @@ TEST_F(GradientRowsTest, TwoStopsStayAndThirtyTwoTakeNoMore) {
   setStops(many);
   ASSERT_EQ(stops().size(), 32u);
   paint();
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   // Between two markers, on the strip.
   const float x = (hit().stopMarkers[3].right + hit().stopMarkers[4].left) / 2;
-  EXPECT_TRUE(ui.mouseDown(*state, {}, at(x, hit().bar.top + 2)));
-  ui.mouseUp(*state);
+  EXPECT_TRUE(ui.mouseDown(context, {}, at(x, hit().bar.top + 2)));
+  ui.mouseUp(context);
   EXPECT_EQ(stops().size(), 32u);
-  EXPECT_EQ(state->doc().history().size(), before);
+  EXPECT_EQ(parts.doc.history().size(), before);
 }
 
 TEST_F(GradientRowsTest, AStopPulledOffComesBackWhenThePointerReturns) {
   setStops(kThree);
   paint();
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   const gfx::Point marker = centre(hit().stopMarkers[1]);
   const float midY = centre(hit().bar).y;
-  ASSERT_TRUE(ui.mouseDown(*state, {}, at(marker.x, marker.y)));
+  ASSERT_TRUE(ui.mouseDown(context, {}, at(marker.x, marker.y)));
   EXPECT_EQ(selected(), 1);
-  ui.mouseMove(*state, at(marker.x, midY + 45));
+  ui.mouseMove(context, at(marker.x, midY + 45));
   EXPECT_EQ(stops().size(), 2u);
-  ui.mouseMove(*state, at(marker.x + 10, midY + 44));
+  ui.mouseMove(context, at(marker.x + 10, midY + 44));
   ASSERT_EQ(stops().size(), 3u);
   EXPECT_NEAR(stops()[1].position, 0.5 + 10 / hit().bar.width(), 1e-3);
-  ui.mouseUp(*state);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Move Gradient Stop");
+  ui.mouseUp(context);
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Move Gradient Stop");
 }
 
 TEST_F(GradientRowsTest, ANewStopIsSelectedAfterTheSortAndDraggedAtOnce) {
   setStops(kThree);
   paint();
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   const gfx::Rect bar = hit().bar;
   const float x = bar.left + bar.width() * 0.25f;
-  ASSERT_TRUE(ui.mouseDown(*state, {}, at(x, bar.top + 2)));
+  ASSERT_TRUE(ui.mouseDown(context, {}, at(x, bar.top + 2)));
   ASSERT_EQ(stops().size(), 4u);
   EXPECT_EQ(selected(), 1); // between the first and the middle stop
   EXPECT_NEAR(stops()[1].position, 0.25, 1e-3);
   // The same press drags it past the middle stop: the selection follows.
-  ui.mouseMove(*state, at(bar.left + bar.width() * 0.75f, bar.top + 2));
-  ui.mouseUp(*state);
+  ui.mouseMove(context, at(bar.left + bar.width() * 0.75f, bar.top + 2));
+  ui.mouseUp(context);
   EXPECT_EQ(selected(), 2);
   EXPECT_NEAR(stops()[2].position, 0.75, 1e-3);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Add Gradient Stop");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Add Gradient Stop");
 }
 
 TEST_F(GradientRowsTest, PositionScrubsFollowTheModifiers) {
@@ -169,9 +172,9 @@ TEST_F(GradientRowsTest, PositionScrubsFollowTheModifiers) {
     ui.selectStop(palette, 0);
     paint();
     const gfx::Point p = centre(hit().positionBox);
-    ASSERT_TRUE(ui.mouseDown(*state, {}, at(p.x, p.y)));
-    ui.mouseMove(*state, at(p.x + 100, p.y, c.mods));
-    ui.mouseUp(*state);
+    ASSERT_TRUE(ui.mouseDown(context, {}, at(p.x, p.y)));
+    ui.mouseMove(context, at(p.x + 100, p.y, c.mods));
+    ui.mouseUp(context);
     EXPECT_NEAR(stops()[0].position, c.expected, 1e-3);
   }
 }
@@ -181,8 +184,8 @@ TEST_F(GradientRowsTest, ThePresetEqualToTheGradientIsTicked) {
   paint();
   ASSERT_FALSE(hit().presetsButton.isEmpty());
   const gfx::Point p = centre(hit().presetsButton);
-  ASSERT_TRUE(ui.mouseDown(*state, {}, at(p.x, p.y)));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(context, {}, at(p.x, p.y)));
+  ui.mouseUp(context);
   ASSERT_EQ(host.host.overlays().size(), 1u);
   const auto* menu = dynamic_cast<const ui::Menu*>(host.host.overlays()[0].widget.get());
   ASSERT_NE(menu, nullptr);
@@ -190,7 +193,7 @@ TEST_F(GradientRowsTest, ThePresetEqualToTheGradientIsTicked) {
   for (std::size_t i = 0; i < menu->items.size(); ++i)
     EXPECT_EQ(menu->items[i].checked, i == 1) << menu->items[i].label;
   menu->items[3].action();
-  EXPECT_EQ(state->doc().history().back().name, "Colorama Preset");
+  EXPECT_EQ(parts.doc.history().back().name, "Colorama Preset");
   EXPECT_EQ(stops(), core::parseGradient(gradientPresets()[3].text));
 }
 
@@ -201,44 +204,44 @@ TEST_F(GradientRowsTest, RetimeHandlesSnapAndTheSpeedLineReadsNow) {
   tone.audio = tone.audioOnly = true;
   tone.duration = 5 * core::kTicksPerSecond;
   const core::ObjectId sound =
-      state->doc().addLayer(comp, state->doc().importFootage("tone.wav", tone), 0);
-  const core::ObjectId retime = state->doc().addEffect(comp, sound, "tarn.retime");
+      parts.doc.addLayer(comp, parts.doc.importFootage("tone.wav", tone), 0);
+  const core::ObjectId retime = parts.doc.addEffect(comp, sound, "tarn.retime");
   ASSERT_NE(retime, 0);
-  ASSERT_TRUE(state->doc().setValue({comp, sound, retime, "time.speed"}, 150.0, 0));
-  EXPECT_EQ(speedNowText(*state, *state->doc().project.findLayer(comp, sound)), "150 % now");
+  ASSERT_TRUE(parts.doc.setValue({comp, sound, retime, "time.speed"}, 150.0, 0));
+  EXPECT_EQ(speedNowText(context, *parts.doc.project.findLayer(comp, sound)), "150 % now");
   layer = sound;
   const core::PropertyRef layerRef{comp, layer, 0, ""};
   ui::Painter painter(surface->canvas());
   ui.beginFrame();
-  EXPECT_FLOAT_EQ(ui.paintRetimeCurve(painter, *state, {comp, 999999, 0, ""}, 20, 10), 0);
-  EXPECT_FLOAT_EQ(ui.paintRetimeCurve(painter, *state, layerRef, 20, 10), 112);
+  EXPECT_FLOAT_EQ(ui.paintRetimeCurve(painter, context, {comp, 999999, 0, ""}, 20, 10), 0);
+  EXPECT_FLOAT_EQ(ui.paintRetimeCurve(painter, context, layerRef, 20, 10), 112);
   ASSERT_EQ(ui.retimeHits().size(), 1u);
   const gfx::Rect box = ui.retimeHits()[0].box;
-  const core::EaseHandle h1 = state->doc().project.findLayer(comp, layer)->retimeCurve[0];
+  const core::EaseHandle h1 = parts.doc.project.findLayer(comp, layer)->retimeCurve[0];
   const float hx = box.left + 92 * static_cast<float>(h1.x);
   const float hy = box.bottom - 92 * static_cast<float>(h1.y);
-  const std::size_t steps = state->doc().history().size();
-  ASSERT_TRUE(ui.mouseDown(*state, {}, at(hx, hy)));
+  const std::size_t steps = parts.doc.history().size();
+  ASSERT_TRUE(ui.mouseDown(context, {}, at(hx, hy)));
   ASSERT_TRUE(ui.retimeDrag().active);
   // 0.73 of the box is 1.84 points from 0.75.
-  ui.mouseMove(*state, at(box.left + 92 * 0.73f, box.bottom - 92 * 0.73f, ui::kModShift));
-  ui.mouseUp(*state);
-  const core::EaseHandle after = state->doc().project.findLayer(comp, layer)->retimeCurve[0];
+  ui.mouseMove(context, at(box.left + 92 * 0.73f, box.bottom - 92 * 0.73f, ui::kModShift));
+  ui.mouseUp(context);
+  const core::EaseHandle after = parts.doc.project.findLayer(comp, layer)->retimeCurve[0];
   EXPECT_DOUBLE_EQ(after.x, 0.75);
   EXPECT_DOUBLE_EQ(after.y, 0.75);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Retime Curve");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Retime Curve");
 }
 
 TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
-  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.polyMask");
+  const core::ObjectId mask = parts.doc.addEffect(comp, layer, "tarn.polyMask");
   ASSERT_NE(mask, 0);
   const core::PropertyRef path{comp, layer, mask, "polyMask.path"};
   const auto paintOutline = [&] {
     ui::Painter painter(surface->canvas());
     ui.beginFrame();
-    const float h = ui.paintMaskOutlineRow(painter, *state, path, {10, 10, 400, 36}, 14);
-    ui.endFrame(*state);
+    const float h = ui.paintMaskOutlineRow(painter, context, path, {10, 10, 400, 36}, 14);
+    ui.endFrame(context);
     return h;
   };
   EXPECT_GT(paintOutline(), 26);
@@ -252,33 +255,32 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
     v.y = y;
     square.vertices.push_back(v);
   }
-  ASSERT_TRUE(state->doc().setValue(path, square, 0));
+  ASSERT_TRUE(parts.doc.setValue(path, square, 0));
   paintOutline();
   ASSERT_EQ(ui.actionButtons().size(), 3u);
   const auto press = [&](int kind) {
     for (const PropertyUi::ActionButton& b : ui.actionButtons())
       if (b.kind == kind) {
         const gfx::Point p = centre(b.rect);
-        ASSERT_TRUE(ui.mouseDown(*state, {}, at(p.x, p.y)));
-        ui.mouseUp(*state);
+        ASSERT_TRUE(ui.mouseDown(context, {}, at(p.x, p.y)));
+        ui.mouseUp(context);
         return;
       }
     FAIL() << "no button of kind " << kind;
   };
   press(12);
-  EXPECT_EQ(state->viewerTools().pathEditLayer(), layer);
-  EXPECT_EQ(state->viewerTools().pathEditEffect(), mask);
-  EXPECT_EQ(state->selection().selectedLayer(), layer);
-  EXPECT_TRUE(state->targeting().isDrawingMask());
+  EXPECT_EQ(parts.viewerTools.pathEditLayer(), layer);
+  EXPECT_EQ(parts.viewerTools.pathEditEffect(), mask);
+  EXPECT_EQ(parts.selection.selectedLayer(), layer);
+  EXPECT_TRUE(targets.targeting.isDrawingMask());
   paintOutline();
   press(12); // the second press ends editing
-  EXPECT_EQ(state->viewerTools().pathEditLayer(), 0u);
+  EXPECT_EQ(parts.viewerTools.pathEditLayer(), 0u);
 
   paintOutline();
   press(11);
-  EXPECT_EQ(state->doc().history().back().name, "Clear Mask");
-  EXPECT_TRUE(
-      std::get<core::Path>(state->doc().project.findProperty(path)->value).vertices.empty());
+  EXPECT_EQ(parts.doc.history().back().name, "Clear Mask");
+  EXPECT_TRUE(std::get<core::Path>(parts.doc.project.findProperty(path)->value).vertices.empty());
 }
 
 } // namespace

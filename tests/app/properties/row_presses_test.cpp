@@ -1,8 +1,8 @@
 // Presses on row parts that reach past the row itself: the point rows of a
 // path, the eyedropper of a colour and scrubs on an exponential range.
+#include "app/loose_targeting.h"
 #include "app/properties/property_ui.h"
 #include "app/properties/typed_entry.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "gpu/context.h"
@@ -21,7 +21,7 @@ gpu::Context* sharedContext() {
   return context.get();
 }
 
-class RowPressTest : public testing::StateTest {
+class RowPressTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
@@ -33,10 +33,10 @@ protected:
     ui::Painter painter(surface->canvas());
     std::vector<PropertyUi::Row> rows;
     ui.beginFrame();
-    rows.push_back(ui.paintValue(painter, *state, r, {10, 10, 590, 34}, 4, 160, false));
-    const float h = ui.paintPathPoints(painter, *state, r, {10, 34, 590, 58}, 4, 160, rows);
+    rows.push_back(ui.paintValue(painter, context, r, {10, 10, 590, 34}, 4, 160, false));
+    const float h = ui.paintPathPoints(painter, context, r, {10, 34, 590, 58}, 4, 160, rows);
     if (pointHeight) *pointHeight = h;
-    ui.endFrame(*state);
+    ui.endFrame(context);
     return rows;
   }
 
@@ -49,17 +49,17 @@ protected:
     return e;
   }
   void click(const std::vector<PropertyUi::Row>& rows, const gfx::Rect& r) {
-    ASSERT_TRUE(ui.mouseDown(*state, rows, at(r.left + 4, (r.top + r.bottom) / 2)));
-    ui.mouseUp(*state);
+    ASSERT_TRUE(ui.mouseDown(context, rows, at(r.left + 4, (r.top + r.bottom) / 2)));
+    ui.mouseUp(context);
   }
   void drag(const std::vector<PropertyUi::Row>& rows, const gfx::Rect& r, float dx, int mods = 0) {
     const float y = (r.top + r.bottom) / 2;
-    ASSERT_TRUE(ui.mouseDown(*state, rows, at(r.left + 4, y)));
-    ui.mouseMove(*state, at(r.left + 4 + dx, y, mods));
-    ui.mouseUp(*state);
+    ASSERT_TRUE(ui.mouseDown(context, rows, at(r.left + 4, y)));
+    ui.mouseMove(context, at(r.left + 4 + dx, y, mods));
+    ui.mouseUp(context);
   }
   core::Value valueOf(const core::PropertyRef& r) const {
-    return state->doc().project.findProperty(r)->keyframeValueAt(state->time().currentTime());
+    return parts.doc.project.findProperty(r)->keyframeValueAt(ctx.time().currentTime());
   }
 
   ui::testing::ControlFixture host{600, 400};
@@ -67,6 +67,9 @@ protected:
   gfx::SurfaceRef surface =
       gfx::Surface::make(600, 400, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   core::ObjectId comp = 0, layer = 0;
+  // The rows start picks and mask drawing through the edit targeting.
+  testing::LooseTargeting targets{parts, quiet};
+  PanelContext context = targets.context(parts, quiet);
 };
 
 core::Path threePoints() {
@@ -82,7 +85,7 @@ core::Path threePoints() {
 }
 
 TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
-  const core::ObjectId shape = state->doc().addPathLayer(comp, "Shape", threePoints(), 0);
+  const core::ObjectId shape = parts.doc.addPathLayer(comp, "Shape", threePoints(), 0);
   const core::PropertyRef path{comp, shape, 0, "shape.path"};
   float height = -1;
   const core::Path start = std::get<core::Path>(valueOf(path));
@@ -91,10 +94,10 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   EXPECT_EQ(height, 0);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].boxes.size(), 1u);
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
 
   click(rows, rows[0].boxes[0]);
-  EXPECT_TRUE(state->propertyRows().expandedPaths().count(path.key()));
+  EXPECT_TRUE(parts.propertyRows.expandedPaths().count(path.key()));
   rows = paint(path, &height);
   EXPECT_FLOAT_EQ(height, 3 * 24);
   ASSERT_EQ(rows.size(), 4u);
@@ -106,7 +109,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
     EXPECT_EQ(row.boxes.size(), 2u); // x and y on a flat layer
     EXPECT_FLOAT_EQ(row.rect.top, 34 + 24.0f * point);
   }
-  EXPECT_EQ(state->doc().history().size(), steps); // unfolding is no edit
+  EXPECT_EQ(parts.doc.history().size(), steps); // unfolding is no edit
 
   // Scrubbing the second point's x moves that point alone, as one step.
   drag(rows, rows[2].boxes[0], 100);
@@ -115,7 +118,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   EXPECT_EQ(after.vertices[1].y, start.vertices[1].y);
   EXPECT_EQ(after.vertices[0], start.vertices[0]);
   EXPECT_EQ(after.vertices[2], start.vertices[2]);
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
 
   // A click on the third point's y types into that coordinate.
   rows = paint(path);
@@ -125,23 +128,23 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
 
   rows = paint(path);
   click(rows, rows[0].boxes[0]);
-  EXPECT_FALSE(state->propertyRows().expandedPaths().count(path.key()));
+  EXPECT_FALSE(parts.propertyRows.expandedPaths().count(path.key()));
   paint(path, &height);
   EXPECT_EQ(height, 0);
 }
 
 TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
-  const core::ObjectId line = state->doc().addPolyline3D(comp, "Line", threePoints(), 0);
+  const core::ObjectId line = parts.doc.addPolyline3D(comp, "Line", threePoints(), 0);
   ASSERT_NE(line, 0);
-  const core::Layer* l = state->doc().project.findLayer(comp, line);
+  const core::Layer* l = parts.doc.project.findLayer(comp, line);
   const core::Property* pathProperty = nullptr;
   for (const core::Property& p : l->contents)
     if (std::holds_alternative<core::Path>(p.value)) pathProperty = &p;
   ASSERT_NE(pathProperty, nullptr);
   const core::PropertyRef path{comp, line, 0, pathProperty->match.str()};
-  std::set<std::string> expanded = state->propertyRows().expandedPaths();
+  std::set<std::string> expanded = parts.propertyRows.expandedPaths();
   expanded.insert(path.key());
-  state->propertyRows().setExpandedPaths(expanded);
+  parts.propertyRows.setExpandedPaths(expanded);
   const auto rows = paint(path);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].boxes.size(), 3u);
@@ -150,57 +153,57 @@ TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
 TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   ASSERT_NE(sharedContext(), nullptr);
   StartUp withGpu{.gpu = sharedContext()};
-  Lend<StartUp> lent = state->lend(withGpu);
-  const core::ObjectId vignette = state->doc().addEffect(comp, layer, "tarn.vignette");
+  Lend<StartUp> lent = parts.startUp.lend(withGpu);
+  const core::ObjectId vignette = parts.doc.addEffect(comp, layer, "tarn.vignette");
   ASSERT_NE(vignette, 0);
   const core::PropertyRef colour{comp, layer, vignette, "vignette.color"};
   const core::PropertyRef rotation{comp, layer, 0, "transform.rotation"};
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
 
   // A colour picker's eyedropper is running, with a hovered colour already written.
-  state->doc().beginUndoGroup("Pick Color");
-  ASSERT_TRUE(state->doc().setValue(rotation, 45.0, 0));
-  state->targeting().setPickCallbacks([this](gfx::Color4f) { state->doc().endUndoGroup(); }, {},
-                                      [this] { state->doc().cancelUndoGroup(); });
+  parts.doc.beginUndoGroup("Pick Color");
+  ASSERT_TRUE(parts.doc.setValue(rotation, 45.0, 0));
+  targets.targeting.setPickCallbacks([this](gfx::Color4f) { parts.doc.endUndoGroup(); }, {},
+                                     [this] { parts.doc.cancelUndoGroup(); });
 
   auto rows = paint(colour);
   ASSERT_FALSE(rows[0].eyedropper.isEmpty());
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(valueOf(rotation), core::Value(0.0)); // the other pick was taken back
-  EXPECT_EQ(state->doc().groupDepth(), 1);
-  ASSERT_TRUE(state->viewerTools().onPick());
-  ASSERT_TRUE(state->viewerTools().onPickHover());
-  EXPECT_EQ(state->statusLine().text(),
+  EXPECT_EQ(parts.doc.groupDepth(), 1);
+  ASSERT_TRUE(parts.viewerTools.onPick());
+  ASSERT_TRUE(parts.viewerTools.onPickHover());
+  EXPECT_EQ(parts.statusLine.text(),
             "Move over the viewer to pick a colour for Color, click to take it (Esc: back)");
 
-  state->viewerTools().onPickHover()({0, 1, 0, 1});
+  parts.viewerTools.onPickHover()({0, 1, 0, 1});
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 1, 0, 1}));
-  state->viewerTools().onPickHover()({1, 0, 0, 1});
-  const auto pick = state->viewerTools().onPick();
+  parts.viewerTools.onPickHover()({1, 0, 0, 1});
+  const auto pick = parts.viewerTools.onPick();
   pick({0, 0, 1, 1});
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Pick Color");
-  state->targeting().endPick();
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Pick Color");
+  targets.targeting.endPick();
 
   // Escape takes the hovered colours back and leaves no step.
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
-  state->viewerTools().onPickHover()({1, 1, 0, 1});
-  state->targeting().cancelPick();
+  parts.viewerTools.onPickHover()({1, 1, 0, 1});
+  targets.targeting.cancelPick();
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
 
   // Without a picture to pick from nothing stays open.
   lent.end();
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
-  EXPECT_EQ(state->statusLine().text(), "Nothing to pick from");
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_FALSE(state->viewerTools().onPick());
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(parts.statusLine.text(), "Nothing to pick from");
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
+  EXPECT_FALSE(parts.viewerTools.onPick());
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
 }
 
 TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
@@ -208,12 +211,12 @@ TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
   tone.path = dir.str() + "/tone.wav";
   tone.audio = tone.audioOnly = true;
   tone.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId item = state->doc().importFootage("tone.wav", tone);
-  const core::ObjectId sound = state->doc().addLayer(comp, item, 0);
-  const core::ObjectId eq = state->doc().addEffect(comp, sound, "tarn.eq");
+  const core::ObjectId item = parts.doc.importFootage("tone.wav", tone);
+  const core::ObjectId sound = parts.doc.addLayer(comp, item, 0);
+  const core::ObjectId eq = parts.doc.addEffect(comp, sound, "tarn.eq");
   ASSERT_NE(eq, 0);
   const core::PropertyRef q{comp, sound, eq, "eq.midQ"};
-  ASSERT_EQ(editRange(*state, q).mode, 2);
+  ASSERT_EQ(editRange(context, q).mode, 2);
   struct Case {
     float dx;
     int mods;
@@ -228,7 +231,7 @@ TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dx);
-    ASSERT_TRUE(state->doc().setValue(q, 1.0, 0) || valueOf(q) == core::Value(1.0));
+    ASSERT_TRUE(parts.doc.setValue(q, 1.0, 0) || valueOf(q) == core::Value(1.0));
     const auto rows = paint(q);
     ASSERT_EQ(rows[0].boxes.size(), 1u);
     drag(rows, rows[0].boxes[0], c.dx, c.mods);
