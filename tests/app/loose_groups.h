@@ -15,7 +15,7 @@ struct LooseGroups {
       : quiet(quiet), selecting(parts.doc, quiet, parts.selection, parts.viewOptions),
         creation({parts.doc, parts.navigation, parts.selection, parts.viewerTools, parts.dialogs,
                   parts.preferences, parts.marks},
-                 {quiet, quiet, selecting, quiet, quiet, quiet}),
+                 {quiet, quiet, selecting, quiet, quiet}),
         edits({parts.doc, parts.navigation, parts.selection, parts.playback, parts.viewOptions,
                parts.marks},
               {quiet, quiet, selecting}),
