@@ -442,7 +442,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       return true;
     });
     main->updates().check(shellRef, false);
-    stateRef.writeScriptTypes();
+    stateRef.scriptFiles().writeScriptTypes();
     stateRef.startJournal();
   };
   const MainLoop* running = nullptr;

@@ -85,8 +85,8 @@ public:
   std::string developerFolder() override { return {}; }
 
   std::vector<std::string> scriptFiles() override { return listScripts(scriptsFolder()); }
-  void runScriptFile(const std::string& path) override { state.runScriptFile(path); }
-  void chooseAndRunScript() override { state.chooseAndRunScript(); }
+  void runScriptFile(const std::string& path) override { state.scriptFiles().runScriptFile(path); }
+  void chooseAndRunScript() override { state.scriptFiles().chooseAndRunScript(); }
   std::string scriptsFolder() override { return state.productDir() + "Scripts/"; }
   std::vector<ExtensionMenuEntry> extensions() override {
     std::vector<ExtensionMenuEntry> out;

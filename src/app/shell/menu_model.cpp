@@ -96,7 +96,7 @@ struct Context {
     openFolder(path);
   }
   void openScriptsFolder() const {
-    state->writeScriptTypes();
+    state->scriptFiles().writeScriptTypes();
     const std::string folder = services->scriptsFolder();
     if (!folder.empty()) openFolder(folder);
   }

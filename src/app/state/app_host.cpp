@@ -45,6 +45,10 @@ std::unique_ptr<script::Host> makeAppHost(AppState& state) {
   return std::make_unique<AppHost>(state);
 }
 
+std::unique_ptr<script::Host> AppState::makeScriptHost() {
+  return makeAppHost(*this);
+}
+
 std::int64_t frameContaining(core::Time t, std::int32_t num, std::int32_t den) {
   // 128 bits: a time near the limit times a large rate overflows 64.
   const __int128 scaled = static_cast<__int128>(t) * num;

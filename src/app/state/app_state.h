@@ -41,6 +41,7 @@
 #include "app/state/part_selection.h"
 #include "app/state/project_library.h"
 #include "app/state/read_ahead.h"
+#include "app/state/script_files.h"
 #include "app/state/shell_commands.h"
 #include "app/state/state_owners.h"
 #include "app/state/state_parts.h"
@@ -368,17 +369,11 @@ public:
   // The log folder (ending with a separator) of this run; empty while no log runs.
   std::string logFolder() const;
 
-  // ---- script files (script_files.cpp) ----
-  // Runs the file as one undo step "Script: " + its name without extension;
-  // the outcome goes to the status line and the log.
-  void runScriptFile(const std::string& path);
-  // An AppHost on this state.
+  // ---- script files ----
+  // An AppHost on this state: a script reaches every part of it.
   std::unique_ptr<script::Host> makeScriptHost() override;
-  // The open dialog for one script; its answer comes back to runScriptFile.
-  void chooseAndRunScript();
-  // "tarn.d.ts" (when changed) and, when missing, "jsconfig.json" in the
-  // Scripts folder; file errors leave the old files.
-  void writeScriptTypes() override;
+  // Running the user's script files on that host, and the Scripts folder.
+  ScriptFiles& scriptFiles() { return scriptFiles_; }
 
   // ---- the action journal (journal_steps.cpp) ----
   // Starts the journal file when there is none and records a starting point:
@@ -484,6 +479,8 @@ private:
   AnalysisJobs analysis_{doc_, nav_, time_, *this, *this, *this};
   // Copy and paste; cutting layers deletes them through the layer edits.
   CopyPaste copyPaste_{doc_, nav_, time_, selection_, selecting_, file_, *this, layerEdits_};
+  // Script files, run on the hosts makeScriptHost makes.
+  ScriptFiles scriptFiles_{doc_, *this, fileDialogOpener_, *this};
 };
 
 // The log line for a change of the graphics memory state; sizes in bytes,

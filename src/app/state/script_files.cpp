@@ -1,11 +1,12 @@
 #include "app/state/script_files.h"
 
-#include "app/state/app_host.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/base/atomic_file.h"
+#include "platform/events.h"
 #include "platform/folders.h"
 #include "script/api.h"
 #include "script/engine.h"
+#include "script/host.h"
 #include "script/type_definitions.h"
 
 #include <algorithm>
@@ -54,46 +55,41 @@ bool writeFileIfChanged(const std::string& path, std::string_view bytes) {
   return core::writeFileAtomically(file, bytes);
 }
 
-std::unique_ptr<script::Host> AppState::makeScriptHost() {
-  return makeAppHost(*this);
-}
-
-void AppState::runScriptFile(const std::string& path) {
+void ScriptFiles::runScriptFile(const std::string& path) {
   const fs::path file = fs::u8path(path);
   std::error_code error;
   if (!fs::exists(file, error)) {
-    setStatus("No script at " + toNativeSeparators(path));
+    status_.setStatus("No script at " + toNativeSeparators(path));
     return;
   }
   const std::string name = file.filename().generic_string();
   const std::string title = "Script: " + file.stem().generic_string();
   const std::string text = readWhole(file);
 
-  AppHost host(*this);
-  log("script: run " + path);
+  const std::unique_ptr<script::Host> host = hosts_.makeScriptHost();
+  status_.log("script: run " + path);
   script::Api api;
   api.document = &doc_;
-  api.host = &host;
+  api.host = host.get();
   // A file the user chose to run may use any file, as the journal's replay
   // must (it opens its snapshot).
   api.filesAllowed = true;
   const script::RunResult result =
       script::runScript(api, text, name, title, kScriptFileSeconds, false);
   if (result.ok) {
-    setStatus("Ran " + name);
+    status_.setStatus("Ran " + name);
     return;
   }
-  log("script: " + name + " stopped: " + result.message);
-  setStatus(name + ": " + result.message);
+  status_.log("script: " + name + " stopped: " + result.message);
+  status_.setStatus(name + ": " + result.message);
 }
 
-void AppState::chooseAndRunScript() {
-  fileDialogOpener_.showOpenFileDialog(kDialogScriptFile, false,
-                                       {platform::FileFilter{"Scripts", "js"}});
+void ScriptFiles::chooseAndRunScript() {
+  dialogs_.showOpenFileDialog(kDialogScriptFile, false, {platform::FileFilter{"Scripts", "js"}});
 }
 
-void AppState::writeScriptTypes() {
-  const std::string folder = productDir() + "Scripts/";
+void ScriptFiles::writeScriptTypes() {
+  const std::string folder = status_.productDir() + "Scripts/";
   std::error_code ignored;
   fs::create_directories(fs::u8path(folder), ignored);
   writeFileIfChanged(folder + "tarn.d.ts", script::typeDefinitionsText());

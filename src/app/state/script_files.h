@@ -5,7 +5,15 @@
 #include <string_view>
 #include <vector>
 
+namespace tarn::core {
+class Document;
+}
+
 namespace tarn::app {
+
+class StatusCommands;
+class FileDialogCommands;
+class ScriptCommands;
 
 // The dialog kind of "Run Script File…".
 inline constexpr int kDialogScriptFile = 12;
@@ -28,5 +36,30 @@ std::vector<std::string> listScripts(const std::string& folder = scriptsFolder()
 // Writes the bytes unless the file already holds exactly them; false when a
 // write was needed and failed.
 bool writeFileIfChanged(const std::string& path, std::string_view bytes);
+
+// Running the user's script files and keeping the Scripts folder's type
+// definitions current. A script runs on the host `hosts` makes, so it sees
+// the same project, playhead and selection as every panel's scripts.
+class ScriptFiles {
+public:
+  ScriptFiles(core::Document& doc, StatusCommands& status, FileDialogCommands& dialogs,
+              ScriptCommands& hosts)
+      : doc_(doc), status_(status), dialogs_(dialogs), hosts_(hosts) {}
+
+  // Runs the file as one undo step "Script: " + its name without extension;
+  // the outcome goes to the status line and the log.
+  void runScriptFile(const std::string& path);
+  // The open dialog for one script; its answer comes back to runScriptFile.
+  void chooseAndRunScript();
+  // "tarn.d.ts" (when changed) and, when missing, "jsconfig.json" in the
+  // Scripts folder; file errors leave the old files.
+  void writeScriptTypes();
+
+private:
+  core::Document& doc_;
+  StatusCommands& status_;
+  FileDialogCommands& dialogs_;
+  ScriptCommands& hosts_;
+};
 
 } // namespace tarn::app

@@ -19,7 +19,6 @@ public:
   virtual bool save() = 0;
   virtual void showSaveDialog() = 0;
   virtual void updateWindowTitle() = 0;
-  virtual void writeScriptTypes() = 0;
   virtual void saveTabs() = 0;
   virtual std::string redoLabel() const = 0;
   virtual void requestQuit() = 0;

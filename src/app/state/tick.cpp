@@ -258,8 +258,8 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
   case 15:
     relinkFromFolder(path);
     return;
-  case 12:
-    runScriptFile(path);
+  case kDialogScriptFile:
+    scriptFiles_.runScriptFile(path);
     return;
   default:
     return;

@@ -68,7 +68,6 @@ public:
   void importFiles(const std::vector<std::string>& paths) override { imports.push_back(paths); }
   std::string projectPath() const override { return path; }
   void updateWindowTitle() override { calls.push_back("updateWindowTitle"); }
-  void writeScriptTypes() override {}
   void saveTabs() override {}
   std::string undoLabel() const override {
     return doc.history().empty() ? std::string() : doc.history().back().name;

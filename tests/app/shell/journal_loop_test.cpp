@@ -172,7 +172,7 @@ TEST(JournalLoop, TheJournalRunAsAScriptRebuildsTheProject) {
 
   rig.state->flushJournal();
   auto fresh = JournalRig::makeState(rig.dir);
-  fresh->runScriptFile(rig.state->journalPath());
+  fresh->scriptFiles().runScriptFile(rig.state->journalPath());
   EXPECT_EQ(fresh->statusLine().text(),
             "Ran " + fs::u8path(rig.state->journalPath()).filename().string());
   const core::CompData* want = rig.state->doc().project.findComp(rig.comp);

@@ -132,7 +132,6 @@ public:
   bool save() override { return false; }
   void showSaveDialog() override {}
   void updateWindowTitle() override {}
-  void writeScriptTypes() override {}
   void saveTabs() override {}
   std::string redoLabel() const override { return {}; }
   void requestQuit() override {}

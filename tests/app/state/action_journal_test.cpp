@@ -221,7 +221,7 @@ TEST_F(ActionJournal, ReplayRebuildsTheProjectAfterEditsOfEveryKind) {
   state->flushJournal();
 
   std::unique_ptr<AppState> replayed = makeState();
-  replayed->runScriptFile(state->journalPath());
+  replayed->scriptFiles().runScriptFile(state->journalPath());
   ASSERT_EQ(replayed->statusLine().text(),
             "Ran " + fs::u8path(state->journalPath()).filename().string());
   const core::Project& want = state->doc().project;

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(ScriptFiles, AMissingFileIsNamedInTheStatusLineAndNotLogged) {
   const std::string path = dir.file("No Such/tool.js");
-  state->runScriptFile(path);
+  state->scriptFiles().runScriptFile(path);
   EXPECT_EQ(state->statusLine().text(), "No script at " + path);
   EXPECT_EQ(scriptLines(), 0u);
 }
@@ -65,7 +65,7 @@ TEST_F(ScriptFiles, RunsAreOneStepNamedAfterTheFile) {
     const std::string path = script(c.file, c.text);
     const std::uint64_t steps = state->doc().doneCount();
 
-    state->runScriptFile(path);
+    state->scriptFiles().runScriptFile(path);
 
     EXPECT_EQ(state->doc().doneCount(), steps + 1);
     EXPECT_EQ(state->undoLabel(), c.step);
@@ -94,7 +94,7 @@ TEST_F(ScriptFiles, ARunMayOpenAnyFileItIsGiven) {
   std::ofstream(data) << "words";
   const std::string path =
       script("reader.js", "if (tarn.file.read('" + data + "') !== 'words') throw new Error('no');");
-  state->runScriptFile(path);
+  state->scriptFiles().runScriptFile(path);
   EXPECT_EQ(state->statusLine().text(), "Ran reader.js");
 }
 
@@ -103,7 +103,7 @@ TEST_F(ScriptFiles, TheDialogOfKindTwelveRunsTheChosenFile) {
   RecordedFileDialogs dialogs;
   {
     const Lend<FileDialogs> lent = state->lend(dialogs);
-    state->chooseAndRunScript();
+    state->scriptFiles().chooseAndRunScript();
   }
   ASSERT_EQ(dialogs.files.size(), 1u);
   EXPECT_EQ(dialogs.files[0].kind, 12);
@@ -132,7 +132,7 @@ TEST_F(ScriptFiles, ListingTakesOnlyScriptsDirectlyInsideInByteOrder) {
 }
 
 TEST_F(ScriptFiles, TypeDefinitionsAreWrittenOnceAndTheEditorConfigurationKept) {
-  state->writeScriptTypes();
+  state->scriptFiles().writeScriptTypes();
   const fs::path types = fs::u8path(scripts() + "tarn.d.ts");
   const fs::path config = fs::u8path(scripts() + "jsconfig.json");
   EXPECT_EQ(readFile(types), script::typeDefinitionsText());
@@ -146,13 +146,13 @@ TEST_F(ScriptFiles, TypeDefinitionsAreWrittenOnceAndTheEditorConfigurationKept) 
   // Unchanged declarations are not written again.
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(types, old);
-  state->writeScriptTypes();
+  state->scriptFiles().writeScriptTypes();
   EXPECT_EQ(fs::last_write_time(types), old);
 
   // Stale declarations are replaced; the user's configuration stays.
   std::ofstream(types, std::ios::binary) << "stale";
   std::ofstream(config, std::ios::binary) << "{\"mine\": true}";
-  state->writeScriptTypes();
+  state->scriptFiles().writeScriptTypes();
   EXPECT_EQ(readFile(types), script::typeDefinitionsText());
   EXPECT_EQ(readFile(config), "{\"mine\": true}");
 }
@@ -161,7 +161,7 @@ TEST_F(ScriptFiles, AFolderThatCannotBeMadeLeavesNothingBehind) {
   // A file where the product folder should be.
   fs::create_directories(fs::path(state->productDir()).parent_path().parent_path());
   std::ofstream(fs::path(state->productDir()).parent_path()) << "in the way";
-  state->writeScriptTypes();
+  state->scriptFiles().writeScriptTypes();
   EXPECT_FALSE(fs::exists(scripts() + "tarn.d.ts"));
 }
 
