@@ -6,6 +6,7 @@
 #include "app/quiet_commands.h"
 #include "app/state/commands.h"
 #include "app/state/comp_time.h"
+#include "app/state/footage_files.h"
 #include "app/state/idle_analysis.h"
 #include "app/state/panel_context.h"
 #include "app/state/part_selection.h"
@@ -213,6 +214,18 @@ private:
   CompTime time_;
   PartSelection selecting_;
   LinkSlot<WindowServices> window_;
+};
+
+// The item and footage commands over the loose parts, with engines of their
+// own (no preview, no proxy jobs) and no file dialogs lent.
+struct LooseFootage {
+  LooseFootage(LooseParts& parts, QuietCommands& quiet)
+      : files(parts.doc, parts.navigation, parts.selection, quiet, parts.preferences, engines,
+              quiet, quiet, fileDialogs, parts.startUp) {}
+
+  Engines engines;
+  LinkSlot<FileDialogs> fileDialogs;
+  FootageFiles files;
 };
 
 // The parts and the quiet commands together: `context()` is what a panel is

@@ -52,7 +52,9 @@ public:
   void fitCompInViewer() override { w.runAction("view.fit"); }
   void saveSettings() override { w.saveSettings(); }
   void openRenderDialog() override { w.openRenderDialog(); }
-  int missingFootageCount() override { return static_cast<int>(state.missingFootage().size()); }
+  int missingFootageCount() override {
+    return static_cast<int>(state.footage().missingFootage().size());
+  }
   bool canChooseReplacementFile() override { return true; }
   std::uint64_t proxyStorageBytes() override {
     return state.engines().proxies() ? state.engines().proxies()->proxyBytes() : 0;

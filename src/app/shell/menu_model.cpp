@@ -202,17 +202,18 @@ std::vector<MenuItem> fileMenu(const Context& c) {
   rows.push_back(submenu("Restore Autosave", restoreMenu(c)));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Import File\u2026", [c] { c.state->showImportDialog(); }, true, c.shortcut("file.import")));
+      "Import File\u2026", [c] { c.state->footage().showImportDialog(); }, true,
+      c.shortcut("file.import")));
   const core::ObjectId item = s.selection().selectedItem();
   const core::Item* selected = s.doc().project.findItem(item);
   rows.push_back(command(
-      "Replace Footage\u2026", [c, item] { c.state->chooseReplacementFile(item); },
+      "Replace Footage\u2026", [c, item] { c.state->footage().chooseReplacementFile(item); },
       selected && selected->footage() && c.services->canChooseReplacementFile()));
   const int missing = c.services->missingFootageCount();
   rows.push_back(command(
       missing > 0 ? "Relink Missing Footage (" + std::to_string(missing) + ")\u2026"
                   : std::string("Relink Missing Footage\u2026"),
-      [c] { c.state->findMissingFootage(); }, missing >= 1));
+      [c] { c.state->footage().findMissingFootage(); }, missing >= 1));
   rows.push_back(submenu("Proxies", proxiesMenu(c)));
   rows.push_back(submenu("AI Voiceover", voiceoverMenu()));
   rows.push_back(MenuItem::makeSeparator());

@@ -19,7 +19,7 @@ StateShellHost::StateShellHost(AppState& state) : state_(state) {}
 
 void StateShellHost::importFiles(const std::vector<std::string>& paths) {
   const std::uint64_t steps = state_.doc().doneCount();
-  state_.importFiles(paths);
+  state_.footage().importFiles(paths);
   // Files that reach the start page (from the command line, another
   // instance or a drop) land in the fresh project behind it: show that
   // project, or they would sit in one no one can see.
@@ -82,7 +82,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mixText(h, s.file().path());
   h = mix(h, std::uint64_t(s.selection().selectedLayer()));
   h = mix(h, s.selection().layerSelection().size());
-  h = mix(h, s.footageCheck().known());
+  h = mix(h, s.footage().footageCheck().known());
   const bool rendering = state_.exports().isRendering();
   // The status message and the export's card show in one place at the
   // bottom of the window, above all else.

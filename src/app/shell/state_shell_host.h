@@ -25,7 +25,7 @@ public:
   ProjectCommands& project() override { return state_; }
   RenderCommands& rendering() override { return state_.exports(); }
   CompCommands& comps() override { return state_; }
-  ItemCommands& items() override { return state_; }
+  ItemCommands& items() override { return state_.footage(); }
   SelectionCommands& selecting() override { return state_.selecting(); }
   HistoryCommands& history() override { return state_; }
   NavigationCommands& navigating() override { return state_.layerEdits(); }

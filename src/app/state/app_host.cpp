@@ -142,7 +142,7 @@ bool AppHost::openProject(const std::string& path, std::string& error) {
 core::ObjectId AppHost::importFile(const std::string& path, std::string& error) {
   if (const core::ObjectId known = state_.doc().project.findFootageByPath(path)) return known;
   std::string probeError;
-  const std::optional<core::FootageData> footage = state_.probeFootage(path, &probeError);
+  const std::optional<core::FootageData> footage = state_.footage().probeFootage(path, &probeError);
   if (!footage) {
     error = probeError;
     return 0;
@@ -248,15 +248,15 @@ void AppHost::setSelectedKeys(std::vector<script::KeySelection> keys) {
 }
 
 bool AppHost::replaceFootage(core::ObjectId item, const std::string& path, std::string& error) {
-  return state_.replaceFootage(item, path, &error);
+  return state_.footage().replaceFootage(item, path, &error);
 }
 
 int AppHost::relinkFootage(core::ObjectId item, const std::string& path, std::string& error) {
-  return state_.relinkToFile(item, path, &error);
+  return state_.footage().relinkToFile(item, path, &error);
 }
 
 bool AppHost::isFootageMissing(core::ObjectId item) {
-  return state_.isFootageMissing(item);
+  return state_.footage().isFootageMissing(item);
 }
 
 bool AppHost::createProxy(core::ObjectId item, std::string& error) {

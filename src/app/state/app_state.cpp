@@ -166,8 +166,8 @@ PanelContext::PanelContext(AppState& state)
                         state,              state.exports(),   state,
                         state.engines(),    state.analysis(),  state.targeting(),
                         state.fileDialogs(), state.copyPaste(), state.layerEdits(),
-                        state,              state.engines(),   state,
-                        state,              state.targeting(), state,
+                        state,              state.engines(),   state.footage(),
+                        state.footage(),    state.targeting(), state,
                         state.selecting(),  state.engines(),   state,
                         state.layerEdits()}) {}
 

@@ -33,6 +33,7 @@
 #include "app/state/edit_targeting.h"
 #include "app/state/exports.h"
 #include "app/state/file_dialog_opener.h"
+#include "app/state/footage_files.h"
 #include "app/state/layer_creation.h"
 #include "app/state/layer_edits.h"
 #include "app/state/lent.h"
@@ -137,8 +138,6 @@ class AppState : public StatusCommands,
                  public ProjectCommands,
                  public SoundCommands,
                  public CompCommands,
-                 public ItemCommands,
-                 public FootageCommands,
                  public ScriptCommands,
                  public ShellCommands {
   // The project and its undo history; first, so it outlives every member
@@ -235,12 +234,6 @@ public:
   audio::Library* soundClips() const override { return engines_.soundLibrary(); }
   // Scrubbing: a frame's length of sound where the playhead is moved by hand.
   const ScrubSound& scrubSound() const { return scrub_; }
-  // Where files may be dropped on property rows; the rows add them.
-  PathDrops& pathDrops() { return pathDrops_; }
-  // Whether the project's footage files are there (requestMissingCheck).
-  const FootageCheck& footageCheck() const { return footageCheck_; }
-  // The footage item the relink and replace dialogs answer for.
-  core::ObjectId footageDialogItem() const { return footageDialogItem_; }
 
   // Rendering to files: the export job, its progress and whether a render
   // runs, ours or one run outside the state.
@@ -277,27 +270,9 @@ public:
   AnalysisJobs& analysis() { return analysis_; }
 
   // ---- import, drops, missing footage and relink ----
-  void importFiles(const std::vector<std::string>& paths);
-  std::optional<core::FootageData> probeFootage(const std::string& path,
-                                                std::string* error = nullptr) const;
-  void showImportDialog() override;
-  void dropItem(core::ObjectId item, gfx::Point point) override;
-  bool dropFileOnPathTarget(float x, float y, const std::string& path);
-  void requestMissingCheck(bool announce);
-  void pollMissingFootage();
-  bool isFootageMissing(core::ObjectId item) const override;
-  std::vector<core::ObjectId> missingFootage() const override;
-  int relinkFootage(const std::vector<std::pair<core::ObjectId, std::string>>& pairs,
-                    std::string* error = nullptr);
-  int relinkToFile(core::ObjectId item, const std::string& path, std::string* error = nullptr);
-  void relinkFromFolder(const std::string& folder);
-  bool replaceFootage(core::ObjectId item, const std::string& path, std::string* error = nullptr);
-  void findMissingFootage() override;
-  void chooseMissingFile(core::ObjectId item) override;
-  void chooseReplacementFile(core::ObjectId item) override;
-  // The lent file dialogs' folder dialog; the window's own when none is
-  // lent, nothing without either.
-  void showFolderDialog(int kind);
+  // The import and footage commands, and the checks and relinks behind them.
+  FootageFiles& footage() { return footage_; }
+  const FootageFiles& footage() const { return footage_; }
 
   // ---- edit targets, mask drawing, rig modes and colour picking ----
   // What the viewer edits, the colour and AI mask picks and one layer's
@@ -397,7 +372,6 @@ private:
   // read beforehand.
   void openFrom(const std::string& path, const std::string& projectPathArg,
                 std::optional<ReadAhead> ahead);
-  core::ObjectId footageDialogItem_ = 0;
   // The journal's writer; null until the journal starts.
   std::unique_ptr<JournalWorker> journal_;
   // The project as last handed to it.
@@ -442,8 +416,6 @@ private:
   EffectDrag effectDrag_;
   ItemDrag itemDrag_;
   ScrubSound scrub_;
-  PathDrops pathDrops_;
-  FootageCheck footageCheck_;
   std::int64_t tabsCheckedRevision_ = -1;
 
   LinkSlot<WindowServices> windowServices_;
@@ -479,6 +451,9 @@ private:
   AnalysisJobs analysis_{doc_, nav_, time_, *this, *this, *this};
   // Copy and paste; cutting layers deletes them through the layer edits.
   CopyPaste copyPaste_{doc_, nav_, time_, selection_, selecting_, file_, *this, layerEdits_};
+  // Import, drops, missing footage and relink, over the document and the parts.
+  FootageFiles footage_{doc_,     nav_,  selection_,        time_,        prefs_,
+                        engines_, *this, fileDialogOpener_, fileDialogs_, startUp_};
   // Script files, run on the hosts makeScriptHost makes.
   ScriptFiles scriptFiles_{doc_, *this, fileDialogOpener_, *this};
 };
@@ -487,8 +462,5 @@ private:
 // written in whole MB.
 std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
                           std::uint64_t freed);
-
-// The open-dialog filter of media files.
-const std::vector<platform::FileFilter>& mediaFileFilters();
 
 } // namespace tarn::app

@@ -1,7 +1,7 @@
 // Files and project items becoming project content: the import command with
 // the footage probe, its dialogs, items dropped on the timeline or viewer and
 // files dropped on a file-path property row.
-#include "app/state/app_state.h"
+#include "app/state/footage_files.h"
 #include "app/state/lifecycle_rules.h"
 
 #include "core/base/log.h"
@@ -51,8 +51,8 @@ std::string unsupportedFormatText() {
 
 } // namespace
 
-std::optional<core::FootageData> AppState::probeFootage(const std::string& path,
-                                                        std::string* error) const {
+std::optional<core::FootageData> FootageFiles::probeFootage(const std::string& path,
+                                                            std::string* error) const {
   const auto fail = [error](std::string text) -> std::optional<core::FootageData> {
     if (error) *error = std::move(text);
     return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<core::FootageData> AppState::probeFootage(const std::string& path,
     std::string line = "probe " + fileNameOf(path) + ": " + std::to_string(f.bitDepth) + "-bit " +
                        (info.fullRange ? "full" : "legal") + " range";
     if (!f.colorProfile.empty()) line += ", camera colour " + f.colorProfile;
-    log(line);
+    status_.log(line);
     return f;
   }
   if (media::isImageFile(path)) {
@@ -119,7 +119,7 @@ std::optional<core::FootageData> AppState::probeFootage(const std::string& path,
   return fail(unsupportedFormatText());
 }
 
-void AppState::importFiles(const std::vector<std::string>& paths) {
+void FootageFiles::importFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   doc_.beginUndoGroup(paths.size() == 1 ? "Import " + fileNameOf(paths[0]) : "Import Files");
   std::int64_t imported = 0;
@@ -127,7 +127,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   std::vector<core::ObjectId> forProxies;
   const auto addToComp = [this](core::ObjectId item) {
     if (!time_.activeCompData()) return;
-    const core::ObjectId layer = doc_.addLayer(nav_.activeComp(), item, 0);
+    const core::ObjectId layer = doc_.addLayer(navigation_.activeComp(), item, 0);
     if (layer != 0) selection_.setSelectedLayer(layer);
   };
   try {
@@ -136,7 +136,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       const std::string ext = importExtension(path);
       if (ext == "glb" || ext == "gltf") {
         if (!time_.activeCompData()) continue;
-        const core::ObjectId layer = doc_.addModel(nav_.activeComp(), name, path, 0);
+        const core::ObjectId layer = doc_.addModel(navigation_.activeComp(), name, path, 0);
         if (layer == 0) continue;
         selection_.setSelectedLayer(layer);
         ++imported;
@@ -162,7 +162,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       addToComp(item);
       ++imported;
       lastImported = name;
-      if (prefs_.autoProxies() && footage->video &&
+      if (preferences_.autoProxies() && footage->video &&
           (footage->width > 1920 || footage->height > 1080))
         forProxies.push_back(item);
     }
@@ -173,47 +173,47 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   doc_.endUndoGroup();
 
   if (imported == 0) {
-    if (!failure.empty()) setStatus("Cannot import " + failure);
+    if (!failure.empty()) status_.setStatus("Cannot import " + failure);
     return;
   }
   requestMissingCheck(false);
-  setStatus(imported == 1 ? "Imported " + lastImported
-                          : "Imported " + std::to_string(imported) + " files");
+  status_.setStatus(imported == 1 ? "Imported " + lastImported
+                                  : "Imported " + std::to_string(imported) + " files");
   ProxyManager* proxies = engines_.proxies();
   if (!proxies) return;
   for (core::ObjectId item : forProxies)
     if (proxies->canMakeProxy(item)) proxies->makeProxy(item);
 }
 
-void AppState::showImportDialog() {
-  fileDialogOpener_.showOpenFileDialog(
+void FootageFiles::showImportDialog() {
+  dialogs_.showOpenFileDialog(
       1, true,
       {platform::FileFilter{"Videos, sound, images, SVG and 3D models",
                             "mp4;mov;m4v;mkv;webm;avi;mxf;mts;m2ts;mpg;wmv;wav;mp3;aac;m4a;flac;"
                             "ogg;aif;aiff;png;jpg;jpeg;bmp;tga;gif;psd;svg;glb;gltf"}});
 }
 
-void AppState::dropItem(core::ObjectId item, gfx::Point point) {
+void FootageFiles::dropItem(core::ObjectId item, gfx::Point point) {
   const core::Item* found = doc_.project.findItem(item);
   if (!found || !time_.activeCompData()) return;
-  int index = windowServices().timelineIndexAt(point);
+  int index = status_.windowServices().timelineIndexAt(point);
   if (index < 0) {
-    if (!windowServices().isOverViewer(point)) {
-      setStatus("Drop it in the Timeline or the Viewer");
+    if (!status_.windowServices().isOverViewer(point)) {
+      status_.setStatus("Drop it in the Timeline or the Viewer");
       return;
     }
     index = 0;
   }
-  if (found->comp() && doc_.project.compUsesComp(item, nav_.activeComp())) {
-    setStatus("A composition can't go inside itself");
+  if (found->comp() && doc_.project.compUsesComp(item, navigation_.activeComp())) {
+    status_.setStatus("A composition can't go inside itself");
     return;
   }
-  const core::ObjectId layer = doc_.addLayer(nav_.activeComp(), item, index);
+  const core::ObjectId layer = doc_.addLayer(navigation_.activeComp(), item, index);
   if (layer == 0) return;
   selection_.setLayerSelection(layer, {layer});
 }
 
-bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {
+bool FootageFiles::dropFileOnPathTarget(float x, float y, const std::string& path) {
   const std::filesystem::path p(path);
   const std::string ext = lowerAscii(p.extension().string());
   for (const core::PropertyRef& ref : pathDrops_.at(x, y)) {
@@ -228,13 +228,14 @@ bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {
                  std::filesystem::is_directory(p, ec);
     }
     if (!accepted) {
-      setStatus(hdri ? "An HDRI is an .exr or .hdr file"
-                     : "A material preset is a texture set: a zip, its folder or one of its "
-                       "images");
+      status_.setStatus(hdri
+                            ? "An HDRI is an .exr or .hdr file"
+                            : "A material preset is a texture set: a zip, its folder or one of its "
+                              "images");
       return true;
     }
     doc_.setValue(ref, core::Value{path}, time_.currentTime());
-    setStatus((hdri ? "HDRI: " : "Material preset: ") + fileNameOf(path));
+    status_.setStatus((hdri ? "HDRI: " : "Material preset: ") + fileNameOf(path));
     return true;
   }
   return false;

@@ -178,8 +178,8 @@ void AppState::openFrom(const std::string& path, const std::string& projectPathA
   if (ProxyManager* proxies = engines_.proxies()) proxies->noteOpenedProxies();
   clearRenderCaches();
   if (Preview* preview = engines_.preview()) preview->clearCaches(true);
-  footageCheck_.forgetAll();
-  requestMissingCheck(true);
+  footage_.footageCheck().forgetAll();
+  footage_.requestMissingCheck(true);
 
   if (snapshot) {
     setStatus("Opened " + toNativeSeparators(path) + " as a new project - Save asks where");

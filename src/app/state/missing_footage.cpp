@@ -2,7 +2,7 @@
 // to point footage at files again: relink one item (the others that moved
 // the same way follow), search a folder, replace one item's file. The look
 // runs on a thread of its own so a sleeping drive never stalls the window.
-#include "app/state/app_state.h"
+#include "app/state/footage_files.h"
 
 #include "core/io/relink.h"
 #include "media/footage_analysis.h"
@@ -48,52 +48,52 @@ const std::vector<platform::FileFilter>& mediaFileFilters() {
   return filters;
 }
 
-void AppState::requestMissingCheck(bool announce) {
-  footageCheck_.request(announce);
+void FootageFiles::requestMissingCheck(bool announce) {
+  check_.request(announce);
 }
 
-void AppState::pollMissingFootage() {
-  if (const std::optional<std::vector<std::string>> back = footageCheck_.takeFinished()) {
+void FootageFiles::pollMissingFootage() {
+  if (const std::optional<std::vector<std::string>> back = check_.takeFinished()) {
     for (const std::string& path : *back) {
-      log("footage back: " + path);
+      status_.log("footage back: " + path);
       ai::forgetFootageAnalysis(path);
     }
     if (!back->empty()) {
-      clearRenderCaches();
+      engines_.clearCaches();
       if (Preview* preview = engines_.preview()) preview->clearCaches(false);
     }
-    if (footageCheck_.takeAnnouncement()) {
+    if (check_.takeAnnouncement()) {
       const std::size_t n = missingFootage().size();
       if (n >= 1) {
-        setStatus(std::to_string(n) + (n == 1 ? " file is missing" : " files are missing") +
-                  " - right-click a red item in the Project panel to relink");
-        log("missing footage: " + std::to_string(n));
+        status_.setStatus(std::to_string(n) + (n == 1 ? " file is missing" : " files are missing") +
+                          " - right-click a red item in the Project panel to relink");
+        status_.log("missing footage: " + std::to_string(n));
       }
     }
   }
-  if (footageCheck_.startDue()) {
+  if (check_.startDue()) {
     std::vector<std::string> paths;
     for (const core::Item& item : doc_.project.items)
       if (const core::FootageData* f = item.footage()) paths.push_back(f->path);
-    footageCheck_.start(std::move(paths));
+    check_.start(std::move(paths));
   }
 }
 
-bool AppState::isFootageMissing(core::ObjectId item) const {
+bool FootageFiles::isFootageMissing(core::ObjectId item) const {
   const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return false;
-  return footageCheck_.isMissing(f->path);
+  return check_.isMissing(f->path);
 }
 
-std::vector<core::ObjectId> AppState::missingFootage() const {
+std::vector<core::ObjectId> FootageFiles::missingFootage() const {
   std::vector<core::ObjectId> out;
   for (const core::Item& item : doc_.project.items)
     if (isFootageMissing(item.id)) out.push_back(item.id);
   return out;
 }
 
-int AppState::relinkFootage(const std::vector<std::pair<core::ObjectId, std::string>>& pairs,
-                            std::string* error) {
+int FootageFiles::relinkFootage(const std::vector<std::pair<core::ObjectId, std::string>>& pairs,
+                                std::string* error) {
   int count = 0;
   std::string lastError;
   doc_.beginUndoGroup("Relink Footage");
@@ -115,7 +115,7 @@ int AppState::relinkFootage(const std::vector<std::pair<core::ObjectId, std::str
       const std::string oldPath = old->path;
       const std::string newName =
           found->name == fileNameOf(oldPath) ? fileNameOf(newPath) : std::string();
-      footageCheck_.forget(oldPath);
+      check_.forget(oldPath);
       if (doc_.replaceFootage(item, std::move(*probed), newName)) ++count;
     }
   } catch (...) {
@@ -124,21 +124,22 @@ int AppState::relinkFootage(const std::vector<std::pair<core::ObjectId, std::str
   }
   doc_.endUndoGroup();
   requestMissingCheck(false);
-  clearRenderCaches();
+  engines_.clearCaches();
   const std::size_t m = missingFootage().size();
   if (count >= 1) {
     std::string text = "Relinked " + std::to_string(count) + (count == 1 ? " file" : " files");
     if (m >= 1) text += " · " + std::to_string(m) + " still missing";
-    setStatus(text);
+    status_.setStatus(text);
   } else {
-    setStatus("Cannot relink " + lastError);
+    status_.setStatus("Cannot relink " + lastError);
     if (error) *error = "Cannot relink " + lastError;
   }
-  log("relink: " + std::to_string(count) + " files, " + std::to_string(m) + " still missing");
+  status_.log("relink: " + std::to_string(count) + " files, " + std::to_string(m) +
+              " still missing");
   return count;
 }
 
-int AppState::relinkToFile(core::ObjectId item, const std::string& path, std::string* error) {
+int FootageFiles::relinkToFile(core::ObjectId item, const std::string& path, std::string* error) {
   const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return 0;
   // Strip the folder names the old and new places share at their ends: what
@@ -171,7 +172,7 @@ int AppState::relinkToFile(core::ObjectId item, const std::string& path, std::st
   return relinkFootage(pairs, error);
 }
 
-void AppState::relinkFromFolder(const std::string& folder) {
+void FootageFiles::relinkFromFolder(const std::string& folder) {
   std::vector<std::string> paths;
   std::map<std::string, core::ObjectId> byPath;
   for (core::ObjectId item : missingFootage()) {
@@ -186,18 +187,19 @@ void AppState::relinkFromFolder(const std::string& folder) {
     if (item != byPath.end()) pairs.emplace_back(item->second, newPath);
   }
   if (pairs.empty()) {
-    setStatus("None of the missing files is in " + fileNameOf(folder) + " or its folders");
+    status_.setStatus("None of the missing files is in " + fileNameOf(folder) + " or its folders");
     return;
   }
   relinkFootage(pairs);
 }
 
-bool AppState::replaceFootage(core::ObjectId item, const std::string& path, std::string* error) {
+bool FootageFiles::replaceFootage(core::ObjectId item, const std::string& path,
+                                  std::string* error) {
   const core::Item* found = doc_.project.findItem(item);
   const core::FootageData* old = found ? found->footage() : nullptr;
   if (!old) return false;
   const auto refuse = [&](std::string message) {
-    setStatus(message);
+    status_.setStatus(message);
     if (error) *error = std::move(message);
     return false;
   };
@@ -210,41 +212,42 @@ bool AppState::replaceFootage(core::ObjectId item, const std::string& path, std:
   const std::string oldPath = old->path;
   const std::string newName = found->name == fileNameOf(oldPath) ? fileNameOf(path) : std::string();
   doc_.replaceFootage(item, std::move(*probed), newName);
-  footageCheck_.forget(oldPath);
+  check_.forget(oldPath);
   requestMissingCheck(false);
-  clearRenderCaches();
-  setStatus("Replaced " + fileNameOf(oldPath) + " with " + fileNameOf(path));
+  engines_.clearCaches();
+  status_.setStatus("Replaced " + fileNameOf(oldPath) + " with " + fileNameOf(path));
   return true;
 }
 
-void AppState::findMissingFootage() {
+void FootageFiles::findMissingFootage() {
   if (missingFootage().empty()) {
-    setStatus("No footage is missing");
+    status_.setStatus("No footage is missing");
     return;
   }
-  setStatus("Choose the folder the missing files are in now - its folders are searched too");
+  status_.setStatus(
+      "Choose the folder the missing files are in now - its folders are searched too");
   showFolderDialog(kDialogRelinkFolder);
 }
 
-void AppState::showFolderDialog(int kind) {
-  if (fileDialogs_.lent())
-    fileDialogs_.get().openFolder(kind);
-  else if (window())
-    window()->showFolderDialog(kind);
+void FootageFiles::showFolderDialog(int kind) {
+  if (folderDialogs_.lent())
+    folderDialogs_.get().openFolder(kind);
+  else if (startUp_.get().window)
+    startUp_.get().window->showFolderDialog(kind);
 }
 
-void AppState::chooseMissingFile(core::ObjectId item) {
+void FootageFiles::chooseMissingFile(core::ObjectId item) {
   if (item == 0) {
     const std::vector<core::ObjectId> missing = missingFootage();
     if (missing.empty()) {
-      setStatus("No footage is missing");
+      status_.setStatus("No footage is missing");
       return;
     }
     item = missing.front();
   }
   const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return;
-  footageDialogItem_ = item;
+  dialogItem_ = item;
   std::vector<platform::FileFilter> filters;
   const std::string name = fileNameOf(f->path);
   const std::size_t dot = name.rfind('.');
@@ -252,13 +255,29 @@ void AppState::chooseMissingFile(core::ObjectId item) {
     filters.push_back({"Find " + name, name.substr(dot + 1)});
   for (const platform::FileFilter& filter : mediaFileFilters())
     filters.push_back(filter);
-  fileDialogOpener_.showOpenFileDialog(kDialogRelinkFile, false, filters);
+  dialogs_.showOpenFileDialog(kDialogRelinkFile, false, filters);
 }
 
-void AppState::chooseReplacementFile(core::ObjectId item) {
+void FootageFiles::chooseReplacementFile(core::ObjectId item) {
   if (!footageOf(doc_.project, item)) return;
-  footageDialogItem_ = item;
-  fileDialogOpener_.showOpenFileDialog(kDialogReplaceFile, false, mediaFileFilters());
+  dialogItem_ = item;
+  dialogs_.showOpenFileDialog(kDialogReplaceFile, false, mediaFileFilters());
+}
+
+bool FootageFiles::answerDialog(int kind, const std::string& path) {
+  switch (kind) {
+  case kDialogRelinkFile:
+    relinkToFile(dialogItem_, path);
+    return true;
+  case kDialogReplaceFile:
+    replaceFootage(dialogItem_, path);
+    return true;
+  case kDialogRelinkFolder:
+    relinkFromFolder(path);
+    return true;
+  default:
+    return false;
+  }
 }
 
 } // namespace tarn::app

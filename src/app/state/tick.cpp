@@ -41,7 +41,7 @@ void AppState::tick(double now) {
   if (playback_.frame() >= time_.frameCount()) time_.setFrame(playback_.frame());
   scrubAudioStep();
   if (ProxyManager* proxies = engines_.proxies()) proxies->tickProxies();
-  pollMissingFootage();
+  footage_.pollMissingFootage();
   analysis_.pollAutoMarker();
   // What the journal's and the thumbnail's threads could not write.
   logJournalFailures();
@@ -247,21 +247,13 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     // The main loop collects these and imports them together; one that
     // reaches the state is imported alone.
   case kDialogModelFile:
-    importFiles({path});
-    return;
-  case 10:
-    relinkToFile(footageDialogItem_, path);
-    return;
-  case 11:
-    replaceFootage(footageDialogItem_, path);
-    return;
-  case 15:
-    relinkFromFolder(path);
+    footage_.importFiles({path});
     return;
   case kDialogScriptFile:
     scriptFiles_.runScriptFile(path);
     return;
   default:
+    footage_.answerDialog(kind, path);
     return;
   }
 }

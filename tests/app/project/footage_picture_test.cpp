@@ -53,7 +53,7 @@ TEST_F(FootagePictureTest, APaintNeverWaitsForTheDecodeAndTheFrameShowsWhenItCom
   footage.duration = core::kTicksPerSecond;
   const core::ObjectId item = state->doc().importFootage("Clip", footage);
   checkFootage();
-  ASSERT_FALSE(state->isFootageMissing(item));
+  ASSERT_FALSE(state->footage().isFootageMissing(item));
   state->selection().setSelectedItem(item);
 
   ui::testing::ControlFixture fixture(360, 300);

@@ -629,7 +629,7 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
   EXPECT_EQ(menu[5].shortcut, "Enter");
   // Missing footage adds the relink rows, and the empty-space menu its row.
   checkFootage();
-  ASSERT_TRUE(state->isFootageMissing(v));
+  ASSERT_TRUE(state->footage().isFootageMissing(v));
   EXPECT_EQ(labels(panel->menuItems(nullptr)),
             (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6", "-",
                                       "Relink Missing Footage\xE2\x80\xA6"}));

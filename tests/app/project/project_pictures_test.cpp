@@ -49,7 +49,7 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   missing.duration = 65 * core::kTicksPerSecond;
   const core::ObjectId interview = state->doc().importFootage("Interview", missing);
   checkFootage();
-  ASSERT_TRUE(state->isFootageMissing(interview));
+  ASSERT_TRUE(state->footage().isFootageMissing(interview));
 
   ui::testing::ControlFixture fixture(360, 560);
   auto owned = std::make_unique<ProjectPanel>(*state);

@@ -1,3 +1,4 @@
+#include "app/loose_parts.h"
 #include "app/recorded_dialogs.h"
 #include "app/recording_window.h"
 #include "app/state/host_adapters.h"
@@ -56,7 +57,17 @@ void writeMp4(const std::string& path, int width, int height, int frames) {
   ASSERT_TRUE(writer->finish(&error)) << error;
 }
 
-class ImportTest : public StateTest {
+// The log lines of the commands caught; the status line is the parts'.
+class LoggedCommands : public QuietCommands {
+public:
+  using QuietCommands::QuietCommands;
+  void log(std::string_view line) const override { logLines.emplace_back(line); }
+  mutable std::vector<std::string> logLines;
+};
+
+// The footage commands over loose parts, with a sound, a picture and a
+// video beside the active composition "Main".
+class ImportTest : public LooseTest {
 protected:
   ImportTest() {
     comp = addComp("Main");
@@ -71,25 +82,29 @@ protected:
   }
 
   std::size_t footageCount() const {
-    return std::count_if(state->doc().project.items.begin(), state->doc().project.items.end(),
+    return std::count_if(parts.doc.project.items.begin(), parts.doc.project.items.end(),
                          [](const core::Item& i) { return i.footage() != nullptr; });
   }
-  std::size_t layerCount() { return state->time().activeCompData()->layers.size(); }
+  std::size_t layerCount() { return ctx.time().activeCompData()->layers.size(); }
 
+  LoggedCommands logged{parts};
+  LooseFootage loose{parts, logged};
+  FootageFiles& footageFiles = loose.files;
+  std::vector<std::string>& logLines = logged.logLines;
   core::ObjectId comp = 0;
   std::string wav, png, mp4;
 };
 
 TEST_F(ImportTest, ProbesGiveEachKindItsData) {
   std::string error;
-  const std::optional<core::FootageData> sound = state->probeFootage(wav, &error);
+  const std::optional<core::FootageData> sound = footageFiles.probeFootage(wav, &error);
   ASSERT_TRUE(sound) << error;
   EXPECT_EQ(sound->duration, 1'764'000'000);
   EXPECT_TRUE(sound->audioOnly);
   EXPECT_TRUE(sound->audio);
   EXPECT_FALSE(sound->video);
 
-  const std::optional<core::FootageData> video = state->probeFootage(mp4, &error);
+  const std::optional<core::FootageData> video = footageFiles.probeFootage(mp4, &error);
   ASSERT_TRUE(video) << error;
   EXPECT_TRUE(video->video);
   EXPECT_FALSE(video->audioOnly);
@@ -100,7 +115,7 @@ TEST_F(ImportTest, ProbesGiveEachKindItsData) {
                          [](const std::string& l) { return l.starts_with("probe clip.mp4: "); }),
             logLines.end());
 
-  const std::optional<core::FootageData> still = state->probeFootage(png, &error);
+  const std::optional<core::FootageData> still = footageFiles.probeFootage(png, &error);
   ASSERT_TRUE(still) << error;
   EXPECT_EQ(still->width, 8);
   EXPECT_EQ(still->height, 6);
@@ -122,7 +137,7 @@ TEST_F(ImportTest, ProbesGiveEachKindItsData) {
         Bad{dir.file("cut.png"), "the picture does not decode (unexpected end of file)"}}) {
     SCOPED_TRACE(b.path);
     error.clear();
-    EXPECT_FALSE(state->probeFootage(b.path, &error));
+    EXPECT_FALSE(footageFiles.probeFootage(b.path, &error));
     EXPECT_FALSE(error.empty());
     if (!b.error.empty()) {
       EXPECT_EQ(error, b.error);
@@ -131,33 +146,33 @@ TEST_F(ImportTest, ProbesGiveEachKindItsData) {
 }
 
 TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
-  const std::size_t steps = state->doc().history().size();
-  state->importFiles({wav, png, mp4});
-  EXPECT_EQ(state->statusLine().text(), "Imported 3 files");
+  const std::size_t steps = parts.doc.history().size();
+  footageFiles.importFiles({wav, png, mp4});
+  EXPECT_EQ(parts.statusLine.text(), "Imported 3 files");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 3u);
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->undoLabel(), "Import Files");
-  EXPECT_TRUE(state->footageCheck().requested());
-  EXPECT_FALSE(state->footageCheck().announcing());
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(quiet.undoLabel(), "Import Files");
+  EXPECT_TRUE(footageFiles.footageCheck().requested());
+  EXPECT_FALSE(footageFiles.footageCheck().announcing());
 
-  state->importFiles({png});
-  EXPECT_EQ(state->statusLine().text(), "Imported still.png");
-  EXPECT_EQ(state->undoLabel(), "Import still.png");
+  footageFiles.importFiles({png});
+  EXPECT_EQ(parts.statusLine.text(), "Imported still.png");
+  EXPECT_EQ(quiet.undoLabel(), "Import still.png");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 4u);
-  EXPECT_EQ(state->doc().project.findLayer(comp, state->selection().selectedLayer())->source,
-            state->selection().selectedItem());
+  EXPECT_EQ(parts.doc.project.findLayer(comp, parts.selection.selectedLayer())->source,
+            parts.selection.selectedItem());
 
   // Paths differ by case: another file, which does not exist.
   const std::string upper = dir.file("STILL.png");
-  state->importFiles({upper});
+  footageFiles.importFiles({upper});
   EXPECT_EQ(footageCount(), 3u);
-  EXPECT_EQ(state->statusLine().text().rfind("Cannot import STILL.png: ", 0), 0u)
-      << state->statusLine().text();
+  EXPECT_EQ(parts.statusLine.text().rfind("Cannot import STILL.png: ", 0), 0u)
+      << parts.statusLine.text();
 
-  state->undo(); // the single import
-  state->undo(); // the three
+  parts.doc.undo(); // the single import
+  parts.doc.undo(); // the three
   EXPECT_EQ(footageCount(), 0u);
   EXPECT_EQ(layerCount(), 0u);
 }
@@ -180,12 +195,12 @@ TEST_F(ImportTest, FailuresShowOnlyWhenNothingWasImported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->statusLine().clear();
+    parts.statusLine.clear();
     std::vector<std::string> paths;
     for (const std::string& name : c.names)
       paths.push_back(dir.file(name));
-    state->importFiles(paths);
-    EXPECT_EQ(state->statusLine().text(), c.status);
+    footageFiles.importFiles(paths);
+    EXPECT_EQ(parts.statusLine.text(), c.status);
   }
 }
 
@@ -199,80 +214,31 @@ TEST_F(ImportTest, OnlyRegularFilesAreImported) {
     for (const tarn::testing::HostileFile& file : files) {
       const std::string name = fileNameOf(file.path);
       SCOPED_TRACE(name);
-      state->statusLine().clear();
+      parts.statusLine.clear();
       std::string error;
       EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(10), files, [&] {
-        EXPECT_FALSE(state->probeFootage(file.path, &error));
-        state->importFiles({file.path});
+        EXPECT_FALSE(footageFiles.probeFootage(file.path, &error));
+        footageFiles.importFiles({file.path});
       }));
       EXPECT_EQ(error, "not a regular file");
-      EXPECT_EQ(state->statusLine().text(), "Cannot import " + name + ": not a regular file");
+      EXPECT_EQ(parts.statusLine.text(), "Cannot import " + name + ": not a regular file");
       EXPECT_EQ(footageCount(), 0u);
       EXPECT_EQ(layerCount(), 0u);
     }
   }
 }
 
-TEST_F(ImportTest, ModelsNeedAComposition) {
-  const std::string model = dir.file("robot.glb");
-  std::ofstream(model) << "glTF";
-  state->navigation().setActiveComp(0);
-  const std::size_t steps = state->doc().history().size();
-  const std::size_t items = state->doc().project.items.size();
-  state->importFiles({model});
-  EXPECT_EQ(state->doc().history().size(), steps);
-  EXPECT_EQ(state->doc().project.items.size(), items);
-  EXPECT_EQ(state->statusLine().text(), "");
-
-  state->navigation().setActiveComp(comp);
-  state->onDialogResult(6, model); // the 3D model dialog's answer
-  const core::Layer* layer =
-      state->doc().project.findLayer(comp, state->selection().selectedLayer());
-  ASSERT_NE(layer, nullptr);
-  EXPECT_EQ(layer->kind, core::LayerKind::Model);
-  EXPECT_EQ(layer->name, "robot.glb");
-  EXPECT_EQ(state->statusLine().text(), "Imported robot.glb");
-}
-
-TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
-  makeProxies(*state, [](const std::string&, const std::string&, const media::ProxyProgress&,
-                         std::string*) { return true; });
-  ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
-  state->navigation().setActiveComp(comp);
-  const std::string big = dir.file("big.mp4");
-  writeMp4(big, 3840, 2160, 1);
-  struct Case {
-    bool automatic;
-    std::string path;
-    bool queued;
-  };
-  for (const Case& c : {Case{false, big, false}, Case{true, mp4, false}, Case{true, big, true}}) {
-    SCOPED_TRACE(c.path + (c.automatic ? " automatic" : ""));
-    state->preferences().setAutoProxies(c.automatic);
-    // Each import makes a new item.
-    std::vector<core::ObjectId> footage;
-    for (const core::Item& item : state->doc().project.items)
-      if (item.footage()) footage.push_back(item.id);
-    state->layerEdits().deleteItems(footage);
-    state->importFiles({c.path});
-    ASSERT_NE(state->doc().project.findItem(state->selection().selectedItem())->footage(), nullptr);
-    // A queued proxy tells so after the import's own line.
-    const bool queued = state->statusLine().text() == "Making a proxy of " + fileNameOf(c.path);
-    EXPECT_EQ(queued, c.queued);
-  }
-}
-
 TEST_F(ImportTest, DroppingItems) {
-  state->importFiles({png});
-  const core::ObjectId still = state->selection().selectedItem();
-  const core::ObjectId inner = state->doc().createComp(
-      "Inner", 320, 180, core::Rational{30, 1}, core::kTicksPerSecond, core::Color{}, 0, false);
-  state->doc().addLayer(comp, inner, 0); // Main holds Inner
-  const core::ObjectId outer = state->doc().createComp(
-      "Outer", 320, 180, core::Rational{30, 1}, core::kTicksPerSecond, core::Color{}, 0, false);
-  state->doc().addLayer(outer, comp, 0); // Outer holds Main
+  footageFiles.importFiles({png});
+  const core::ObjectId still = parts.selection.selectedItem();
+  const core::ObjectId inner = parts.doc.createComp("Inner", 320, 180, core::Rational{30, 1},
+                                                    core::kTicksPerSecond, core::Color{}, 0, false);
+  parts.doc.addLayer(comp, inner, 0); // Main holds Inner
+  const core::ObjectId outer = parts.doc.createComp("Outer", 320, 180, core::Rational{30, 1},
+                                                    core::kTicksPerSecond, core::Color{}, 0, false);
+  parts.doc.addLayer(outer, comp, 0); // Outer holds Main
 
-  testing::RecordingWindow window(*state);
+  testing::RecordingWindow window(logged.windowSlot());
   struct Case {
     const char* what;
     core::ObjectId item;
@@ -292,32 +258,32 @@ TEST_F(ImportTest, DroppingItems) {
     SCOPED_TRACE(c.what);
     window.timelineIndex = c.index;
     window.overViewer = c.viewer;
-    state->statusLine().clear();
+    parts.statusLine.clear();
     const std::size_t before = layerCount();
-    state->dropItem(c.item, gfx::Point{10, 10});
-    EXPECT_EQ(state->statusLine().text(), c.status);
+    footageFiles.dropItem(c.item, gfx::Point{10, 10});
+    EXPECT_EQ(parts.statusLine.text(), c.status);
     if (*c.status) {
       EXPECT_EQ(layerCount(), before);
       continue;
     }
     ASSERT_EQ(layerCount(), before + 1);
     const int at = std::max(0, c.index);
-    EXPECT_EQ(state->time().activeCompData()->layers[static_cast<std::size_t>(at)].id,
-              state->selection().selectedLayer());
-    EXPECT_EQ(state->selection().layerSelection(),
-              std::vector<core::ObjectId>{state->selection().selectedLayer()});
+    EXPECT_EQ(ctx.time().activeCompData()->layers[static_cast<std::size_t>(at)].id,
+              parts.selection.selectedLayer());
+    EXPECT_EQ(parts.selection.layerSelection(),
+              std::vector<core::ObjectId>{parts.selection.selectedLayer()});
   }
 }
 
 TEST_F(ImportTest, FilesDroppedOnAnHdriRow) {
-  const core::ObjectId light = state->doc().addLight(comp, "Sky", 3, 0);
+  const core::ObjectId light = parts.doc.addLight(comp, "Sky", 3, 0);
   const core::PropertyRef ref{comp, light, 0, "light.hdri"};
-  ASSERT_NE(state->doc().project.findProperty(ref), nullptr);
+  ASSERT_NE(parts.doc.project.findProperty(ref), nullptr);
   // A row of an earlier paint pass no longer counts; the row painted last does.
-  state->pathDrops().add({0, 0, 100, 20}, ref);
-  state->pathDrops().beginPass();
-  state->pathDrops().add({0, 20, 100, 40}, ref);
-  const std::size_t items = state->doc().project.items.size();
+  footageFiles.pathDrops().add({0, 0, 100, 20}, ref);
+  footageFiles.pathDrops().beginPass();
+  footageFiles.pathDrops().add({0, 20, 100, 40}, ref);
+  const std::size_t items = parts.doc.project.items.size();
   struct Case {
     const char* what;
     float x, y;
@@ -334,12 +300,12 @@ TEST_F(ImportTest, FilesDroppedOnAnHdriRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->statusLine().clear();
-    EXPECT_EQ(state->dropFileOnPathTarget(c.x, c.y, dir.file(c.file)), c.taken);
-    EXPECT_EQ(state->statusLine().text(), c.status);
+    parts.statusLine.clear();
+    EXPECT_EQ(footageFiles.dropFileOnPathTarget(c.x, c.y, dir.file(c.file)), c.taken);
+    EXPECT_EQ(parts.statusLine.text(), c.status);
   }
-  EXPECT_EQ(state->doc().project.items.size(), items);
-  const auto* value = std::get_if<std::string>(&state->doc().project.findProperty(ref)->value);
+  EXPECT_EQ(parts.doc.project.items.size(), items);
+  const auto* value = std::get_if<std::string>(&parts.doc.project.findProperty(ref)->value);
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(*value, dir.file("Sky.HDR"));
 }
@@ -350,13 +316,14 @@ class MissingTest : public ImportTest {
 protected:
   // Polls until no check runs any more.
   void settle() {
-    for (int i = 0;
-         i < 2000 && (state->footageCheck().running() || state->footageCheck().requested()); ++i) {
-      state->pollMissingFootage();
-      if (state->footageCheck().running())
+    for (int i = 0; i < 2000 && (footageFiles.footageCheck().running() ||
+                                 footageFiles.footageCheck().requested());
+         ++i) {
+      footageFiles.pollMissingFootage();
+      if (footageFiles.footageCheck().running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(state->footageCheck().running());
+    ASSERT_FALSE(footageFiles.footageCheck().running());
   }
 
   core::ObjectId footage(const std::string& path, bool sound = false) {
@@ -367,7 +334,7 @@ protected:
     f.audioOnly = sound;
     f.width = sound ? 0 : 8;
     f.height = sound ? 0 : 6;
-    return state->doc().importFootage(fileNameOf(path), f);
+    return parts.doc.importFootage(fileNameOf(path), f);
   }
 };
 
@@ -377,19 +344,20 @@ TEST_F(MissingTest, ChecksAnnounceMissingFilesOnce) {
   footage(dir.file("gone.png"));
   footage(dir.file("folder.png")); // a folder is no file
   footage(dir.file("away.wav"), true);
-  state->requestMissingCheck(true);
+  footageFiles.requestMissingCheck(true);
   settle();
-  EXPECT_EQ(state->statusLine().text(),
+  EXPECT_EQ(parts.statusLine.text(),
             "3 files are missing - right-click a red item in the Project panel to relink");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
-  EXPECT_EQ(state->missingFootage().size(), 3u);
-  EXPECT_FALSE(state->isFootageMissing(state->doc().project.items.front().id)); // the composition
+  EXPECT_EQ(footageFiles.missingFootage().size(), 3u);
+  EXPECT_FALSE(
+      footageFiles.isFootageMissing(parts.doc.project.items.front().id)); // the composition
 
   // An unannounced check says nothing.
-  state->statusLine().clear();
-  state->requestMissingCheck(false);
+  parts.statusLine.clear();
+  footageFiles.requestMissingCheck(false);
   settle();
-  EXPECT_EQ(state->statusLine().text(), "");
+  EXPECT_EQ(parts.statusLine.text(), "");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
 }
 
@@ -401,60 +369,60 @@ TEST_F(MissingTest, WhatIsNotARegularFileIsMissing) {
     items.push_back(footage(file.path));
   const core::ObjectId present = footage(mp4);
   EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(10), files, [&] {
-    state->requestMissingCheck(true);
+    footageFiles.requestMissingCheck(true);
     settle();
   }));
   for (std::size_t i = 0; i < files.size(); ++i)
-    EXPECT_TRUE(state->isFootageMissing(items[i])) << files[i].kind;
-  EXPECT_FALSE(state->isFootageMissing(present));
+    EXPECT_TRUE(footageFiles.isFootageMissing(items[i])) << files[i].kind;
+  EXPECT_FALSE(footageFiles.isFootageMissing(present));
 }
 
 TEST_F(MissingTest, RequestsDuringACheckStartOneMore) {
   footage(png);
-  state->requestMissingCheck(false);
-  state->pollMissingFootage();
-  const std::shared_ptr<const FootageCheck::Look> first = state->footageCheck().running();
+  footageFiles.requestMissingCheck(false);
+  footageFiles.pollMissingFootage();
+  const std::shared_ptr<const FootageCheck::Look> first = footageFiles.footageCheck().running();
   ASSERT_TRUE(first);
-  state->requestMissingCheck(false);
-  state->requestMissingCheck(true);
-  state->pollMissingFootage();
-  if (state->footageCheck().running() == first) {
-    EXPECT_TRUE(state->footageCheck().requested());
+  footageFiles.requestMissingCheck(false);
+  footageFiles.requestMissingCheck(true);
+  footageFiles.pollMissingFootage();
+  if (footageFiles.footageCheck().running() == first) {
+    EXPECT_TRUE(footageFiles.footageCheck().requested());
   }
   // Wait for the first to merge: the next check starts in that same poll.
-  for (int i = 0; i < 2000 && state->footageCheck().running() == first; ++i) {
+  for (int i = 0; i < 2000 && footageFiles.footageCheck().running() == first; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    state->pollMissingFootage();
+    footageFiles.pollMissingFootage();
   }
-  const std::shared_ptr<const FootageCheck::Look> second = state->footageCheck().running();
+  const std::shared_ptr<const FootageCheck::Look> second = footageFiles.footageCheck().running();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_FALSE(state->footageCheck().requested());
+  EXPECT_FALSE(footageFiles.footageCheck().requested());
   settle();
-  EXPECT_FALSE(state->footageCheck().requested());
-  EXPECT_FALSE(state->footageCheck().announcing());
+  EXPECT_FALSE(footageFiles.footageCheck().requested());
+  EXPECT_FALSE(footageFiles.footageCheck().announcing());
 }
 
 TEST_F(MissingTest, NoFootageStartsNoCheck) {
-  state->requestMissingCheck(true);
-  state->pollMissingFootage();
-  EXPECT_FALSE(state->footageCheck().running());
-  EXPECT_FALSE(state->footageCheck().requested());
-  EXPECT_FALSE(state->footageCheck().announcing());
+  footageFiles.requestMissingCheck(true);
+  footageFiles.pollMissingFootage();
+  EXPECT_FALSE(footageFiles.footageCheck().running());
+  EXPECT_FALSE(footageFiles.footageCheck().requested());
+  EXPECT_FALSE(footageFiles.footageCheck().announcing());
 }
 
 TEST_F(MissingTest, AFileThatComesBackIsLoggedAndNoLongerMissing) {
   const std::string later = dir.file("later.png");
   const core::ObjectId item = footage(later);
   std::vector<bool> cleared;
-  state->engines().dropPreview();
-  state->requestMissingCheck(false);
+  loose.engines.dropPreview();
+  footageFiles.requestMissingCheck(false);
   settle();
-  ASSERT_TRUE(state->isFootageMissing(item));
+  ASSERT_TRUE(footageFiles.isFootageMissing(item));
   writePng(later);
-  state->requestMissingCheck(false);
+  footageFiles.requestMissingCheck(false);
   settle();
-  EXPECT_FALSE(state->isFootageMissing(item));
+  EXPECT_FALSE(footageFiles.isFootageMissing(item));
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "footage back: " + later), 1);
 }
 
@@ -471,28 +439,28 @@ TEST_F(MissingTest, RelinkingOneFileOfAMovedTreeBringsTheOthers) {
   const core::ObjectId b = footage(oldRoot + "/Day1/stills/b.png");
   const core::ObjectId c = footage(dir.file("elsewhere/c.png"));
   const core::ObjectId d = footage(oldRoot + "/Day1/clips/d.png"); // nowhere
-  state->doc().project.findItem(b)->name = "Hero still";           // the user's own name
-  state->requestMissingCheck(false);
+  parts.doc.project.findItem(b)->name = "Hero still";              // the user's own name
+  footageFiles.requestMissingCheck(false);
   settle();
-  ASSERT_EQ(state->missingFootage().size(), 4u);
+  ASSERT_EQ(footageFiles.missingFootage().size(), 4u);
 
-  const std::size_t steps = state->doc().history().size();
-  EXPECT_EQ(state->relinkToFile(a, newRoot + "/Day1/clips/a.png"), 3);
-  EXPECT_EQ(state->statusLine().text(), "Relinked 3 files · 1 still missing");
+  const std::size_t steps = parts.doc.history().size();
+  EXPECT_EQ(footageFiles.relinkToFile(a, newRoot + "/Day1/clips/a.png"), 3);
+  EXPECT_EQ(parts.statusLine.text(), "Relinked 3 files · 1 still missing");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "relink: 3 files, 1 still missing"), 1);
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->undoLabel(), "Relink Footage");
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(quiet.undoLabel(), "Relink Footage");
   const auto pathOf = [&](core::ObjectId id) {
-    return state->doc().project.findItem(id)->footage()->path;
+    return parts.doc.project.findItem(id)->footage()->path;
   };
   EXPECT_EQ(pathOf(a), newRoot + "/Day1/clips/a.png");
   EXPECT_EQ(pathOf(b), newRoot + "/Day1/stills/b.png");
   EXPECT_EQ(pathOf(c), newRoot + "/Day1/clips/c.png");
   EXPECT_EQ(pathOf(d), oldRoot + "/Day1/clips/d.png");
-  EXPECT_EQ(state->missingFootage(), std::vector<core::ObjectId>{d});
-  EXPECT_EQ(state->doc().project.findItem(b)->name, "Hero still");
+  EXPECT_EQ(footageFiles.missingFootage(), std::vector<core::ObjectId>{d});
+  EXPECT_EQ(parts.doc.project.findItem(b)->name, "Hero still");
 
-  state->undo();
+  parts.doc.undo();
   EXPECT_EQ(pathOf(a), oldRoot + "/Day1/clips/a.png");
   EXPECT_EQ(pathOf(b), oldRoot + "/Day1/stills/b.png");
   EXPECT_EQ(pathOf(c), dir.file("elsewhere/c.png"));
@@ -500,35 +468,107 @@ TEST_F(MissingTest, RelinkingOneFileOfAMovedTreeBringsTheOthers) {
 
 TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
   const core::ObjectId video = footage(dir.file("old.mp4"));
-  state->requestMissingCheck(false);
+  footageFiles.requestMissingCheck(false);
   settle();
   std::string error;
-  EXPECT_EQ(state->relinkToFile(video, wav, &error), 0);
-  EXPECT_EQ(state->statusLine().text(), "Cannot relink beat.wav: not the same kind of file");
-  EXPECT_EQ(error, state->statusLine().text());
-  EXPECT_TRUE(state->isFootageMissing(video));
+  EXPECT_EQ(footageFiles.relinkToFile(video, wav, &error), 0);
+  EXPECT_EQ(parts.statusLine.text(), "Cannot relink beat.wav: not the same kind of file");
+  EXPECT_EQ(error, parts.statusLine.text());
+  EXPECT_TRUE(footageFiles.isFootageMissing(video));
 
-  EXPECT_FALSE(state->replaceFootage(video, wav, &error));
+  EXPECT_FALSE(footageFiles.replaceFootage(video, wav, &error));
   EXPECT_EQ(error, "This item needs a video or an image, not a sound file");
-  EXPECT_FALSE(state->replaceFootage(video, dir.file("clip.xyz"), &error));
+  EXPECT_FALSE(footageFiles.replaceFootage(video, dir.file("clip.xyz"), &error));
   EXPECT_EQ(error, "Cannot use clip.xyz: " + kUnsupported);
 
   // Named like its old file: it takes the new file's name.
-  EXPECT_EQ(state->relinkToFile(video, mp4), 1);
-  EXPECT_EQ(state->statusLine().text(), "Relinked 1 file");
-  EXPECT_EQ(state->doc().project.findItem(video)->name, "clip.mp4");
-  EXPECT_FALSE(state->isFootageMissing(video));
+  EXPECT_EQ(footageFiles.relinkToFile(video, mp4), 1);
+  EXPECT_EQ(parts.statusLine.text(), "Relinked 1 file");
+  EXPECT_EQ(parts.doc.project.findItem(video)->name, "clip.mp4");
+  EXPECT_FALSE(footageFiles.isFootageMissing(video));
 
   const core::ObjectId sound = footage(wav, true);
-  EXPECT_FALSE(state->replaceFootage(sound, png, &error));
+  EXPECT_FALSE(footageFiles.replaceFootage(sound, png, &error));
   EXPECT_EQ(error, "A sound item needs a sound file");
-  EXPECT_TRUE(state->replaceFootage(video, png));
-  EXPECT_EQ(state->statusLine().text(), "Replaced clip.mp4 with still.png");
-  EXPECT_EQ(state->doc().project.findItem(video)->name, "still.png");
-  EXPECT_EQ(state->undoLabel(), "Replace Footage");
+  EXPECT_TRUE(footageFiles.replaceFootage(video, png));
+  EXPECT_EQ(parts.statusLine.text(), "Replaced clip.mp4 with still.png");
+  EXPECT_EQ(parts.doc.project.findItem(video)->name, "still.png");
+  EXPECT_EQ(quiet.undoLabel(), "Replace Footage");
 }
 
-TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
+// ---- what the state adds: its dialog answers, proxies of imports ----
+
+class StateImportTest : public StateTest {
+protected:
+  StateImportTest() {
+    comp = addComp("Main");
+    mp4 = dir.file("clip.mp4");
+  }
+  void SetUp() override { writeMp4(mp4, 320, 180, 30); }
+
+  core::ObjectId footage(const std::string& path) {
+    core::FootageData f;
+    f.path = path;
+    f.video = true;
+    f.width = 8;
+    f.height = 6;
+    return state->doc().importFootage(fileNameOf(path), f);
+  }
+
+  core::ObjectId comp = 0;
+  std::string mp4;
+};
+
+TEST_F(StateImportTest, ModelsNeedAComposition) {
+  const std::string model = dir.file("robot.glb");
+  std::ofstream(model) << "glTF";
+  state->navigation().setActiveComp(0);
+  const std::size_t steps = state->doc().history().size();
+  const std::size_t items = state->doc().project.items.size();
+  state->footage().importFiles({model});
+  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(state->doc().project.items.size(), items);
+  EXPECT_EQ(state->statusLine().text(), "");
+
+  state->navigation().setActiveComp(comp);
+  state->onDialogResult(6, model); // the 3D model dialog's answer
+  const core::Layer* layer =
+      state->doc().project.findLayer(comp, state->selection().selectedLayer());
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->kind, core::LayerKind::Model);
+  EXPECT_EQ(layer->name, "robot.glb");
+  EXPECT_EQ(state->statusLine().text(), "Imported robot.glb");
+}
+
+TEST_F(StateImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
+  makeProxies(*state, [](const std::string&, const std::string&, const media::ProxyProgress&,
+                         std::string*) { return true; });
+  ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
+  state->navigation().setActiveComp(comp);
+  const std::string big = dir.file("big.mp4");
+  writeMp4(big, 3840, 2160, 1);
+  struct Case {
+    bool automatic;
+    std::string path;
+    bool queued;
+  };
+  for (const Case& c : {Case{false, big, false}, Case{true, mp4, false}, Case{true, big, true}}) {
+    SCOPED_TRACE(c.path + (c.automatic ? " automatic" : ""));
+    state->preferences().setAutoProxies(c.automatic);
+    // Each import makes a new item.
+    std::vector<core::ObjectId> footage;
+    for (const core::Item& item : state->doc().project.items)
+      if (item.footage()) footage.push_back(item.id);
+    state->layerEdits().deleteItems(footage);
+    state->footage().importFiles({c.path});
+    ASSERT_NE(state->doc().project.findItem(state->selection().selectedItem())->footage(), nullptr);
+    // A queued proxy tells so after the import's own line.
+    const bool queued = state->statusLine().text() == "Making a proxy of " + fileNameOf(c.path);
+    EXPECT_EQ(queued, c.queued);
+  }
+}
+
+TEST_F(StateImportTest, DialogsOfferTheMissingFilesKind) {
   RecordedFileDialogs dialogs;
   const Lend<FileDialogs> lent = state->lend(dialogs);
   // Each file dialog as its kind and its filters' names with their patterns' start.
@@ -544,8 +584,8 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   };
   const std::vector<int>& folders = dialogs.folders;
 
-  state->chooseMissingFile(0);
-  state->findMissingFootage();
+  state->footage().chooseMissingFile(0);
+  state->footage().findMissingFootage();
   EXPECT_EQ(state->statusLine().text(), "No footage is missing");
   EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(folders.empty());
@@ -553,19 +593,18 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   const core::ObjectId clip = footage(dir.file("Clip.MOV"));
   const core::ObjectId bare = footage(dir.file("README"));
   const core::ObjectId hidden = footage(dir.file(".mov"));
-  state->requestMissingCheck(false);
-  settle();
-  state->chooseMissingFile(0);
-  state->chooseMissingFile(bare);
-  state->chooseMissingFile(hidden);
-  state->chooseReplacementFile(clip);
+  checkFootage();
+  state->footage().chooseMissingFile(0);
+  state->footage().chooseMissingFile(bare);
+  state->footage().chooseMissingFile(hidden);
+  state->footage().chooseReplacementFile(clip);
   const std::string media = "Videos, sound and images=mp4;";
   using Opened = std::vector<std::pair<int, std::vector<std::string>>>;
   EXPECT_EQ(
       opened(),
       (Opened{{10, {"Find Clip.MOV=MOV", media}}, {10, {media}}, {10, {media}}, {11, {media}}}));
-  EXPECT_EQ(state->footageDialogItem(), clip);
-  state->findMissingFootage();
+  EXPECT_EQ(state->footage().footageDialogItem(), clip);
+  state->footage().findMissingFootage();
   EXPECT_EQ(folders, std::vector<int>{15});
 
   // The answers come back through the dialog dispatcher, for the item the

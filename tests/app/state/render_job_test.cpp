@@ -420,7 +420,7 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
   const core::ObjectId comp = smallComp(state->doc(), state->navigation(), "Tone", 2);
-  state->importFiles({clip});
+  state->footage().importFiles({clip});
   ASSERT_EQ(state->statusLine().text(), "Imported tone.mp4");
   setWorkArea(state->doc(), comp, 0, 60);
 
@@ -456,7 +456,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
   const core::ObjectId comp = smallComp(state->doc(), state->navigation(), "Gone", 2);
-  state->importFiles({clip});
+  state->footage().importFiles({clip});
   ASSERT_EQ(state->statusLine().text(), "Imported tone.mp4");
   setWorkArea(state->doc(), comp, 0, 60);
   fs::remove(clip); // gone before its sound was ever decoded

@@ -1,6 +1,7 @@
 #pragma once
 // An application state without window or sound device, its clock moved by
 // hand, its log caught and its folders inside the test's own temporary folder.
+#include "app/footage_check.h"
 #include "app/state/app_state.h"
 #include "core/base/clock.h"
 #include "effects/catalog/catalogue.h"
@@ -63,15 +64,7 @@ protected:
 
   // Runs the missing-footage check, as focusing the window asks for it,
   // until it has answered.
-  void checkFootage() {
-    state->requestMissingCheck(false);
-    for (int i = 0;
-         i < 5000 && (state->footageCheck().running() || state->footageCheck().requested()); ++i) {
-      state->pollMissingFootage();
-      if (state->footageCheck().running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  void checkFootage() { runFootageCheck(state->footage()); }
 
   tarn::testing::TempDir dir;
   core::ManualClock clock{1000};
