@@ -95,6 +95,11 @@ public:
     return {*this, *this, *this, *this, *this, *this, *this, *this, *this,      *this, *this,
             *this, *this, *this, *this, *this, *this, *this, selecting_, *this, *this, *this};
   }
+  // The same with `files` answering the item and footage commands.
+  PanelCommands commands(FootageFiles& files) {
+    return {*this, *this, *this, *this, *this, *this, *this, *this,      *this, *this, *this, *this,
+            *this, *this, *this, files, files, *this, *this, selecting_, *this, *this, *this};
+  }
 
   // ---- the status line: shown on the parts' status line ----
   void setStatus(std::string text) override {

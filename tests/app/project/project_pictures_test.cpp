@@ -1,8 +1,9 @@
 // Pictures of the project panel (a tree with a selection, a drop target and
 // a name being edited) and of the renderer popover, saved for a person to
 // look at, with chosen points checked.
+#include "app/footage_check.h"
+#include "app/loose_parts.h"
 #include "app/project/project_panel.h"
-#include "app/state/state_fixture.h"
 #include "app/widgets/renderer_popover.h"
 #include "ui/control_fixture.h"
 #include "ui/save_picture.h"
@@ -15,8 +16,12 @@
 namespace tarn::app {
 namespace {
 
-class ProjectPicturesTest : public testing::StateTest {
+class ProjectPicturesTest : public testing::LooseTest {
 protected:
+  // The footage commands over the parts, so missing files show.
+  testing::LooseFootage footage{parts, quiet};
+  PanelContext footageContext{parts.parts(), quiet.commands(footage.files)};
+
   // Paints the host into an RGBA surface (the byte order the file keeps)
   // and saves it.
   gfx::SurfaceRef save(ui::testing::ControlFixture& fixture, const char* name) {
@@ -33,13 +38,13 @@ protected:
 
 TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   const core::ObjectId comp = addComp("Main Comp");
-  const core::ObjectId footage = state->doc().createFolder("Footage", 0);
-  const core::ObjectId shots = state->doc().createFolder("Shots", footage);
-  state->doc().createFolder("Audio", 0);
+  const core::ObjectId folder = parts.doc.createFolder("Footage", 0);
+  const core::ObjectId shots = parts.doc.createFolder("Shots", folder);
+  parts.doc.createFolder("Audio", 0);
   const core::ObjectId red =
-      state->doc().createSolid("Red Solid", core::Color{0.9, 0.1, 0.1, 1}, 1920, 1080);
-  state->doc().moveItems({red}, shots);
-  state->doc().createSolid("Background", core::Color{0.1, 0.3, 0.8, 1}, 1920, 1080);
+      parts.doc.createSolid("Red Solid", core::Color{0.9, 0.1, 0.1, 1}, 1920, 1080);
+  parts.doc.moveItems({red}, shots);
+  parts.doc.createSolid("Background", core::Color{0.1, 0.3, 0.8, 1}, 1920, 1080);
   core::FootageData missing;
   missing.path = dir.str() + "/gone/interview.mp4";
   missing.width = 3840;
@@ -47,16 +52,16 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   missing.video = true;
   missing.rate = {25, 1};
   missing.duration = 65 * core::kTicksPerSecond;
-  const core::ObjectId interview = state->doc().importFootage("Interview", missing);
-  checkFootage();
-  ASSERT_TRUE(state->footage().isFootageMissing(interview));
+  const core::ObjectId interview = parts.doc.importFootage("Interview", missing);
+  testing::runFootageCheck(footage.files);
+  ASSERT_TRUE(footage.files.isFootageMissing(interview));
 
   ui::testing::ControlFixture fixture(360, 560);
-  auto owned = std::make_unique<ProjectPanel>(*state);
+  auto owned = std::make_unique<ProjectPanel>(footageContext);
   ProjectPanel* panel = fixture.add(std::move(owned), {0, 0, 360, 560});
-  panel->setOpenFolders({footage, shots});
-  state->selection().setSelectedItem(comp);
-  state->selection().setItemSelection(state->selection().selectedItem(), {comp, red});
+  panel->setOpenFolders({folder, shots});
+  parts.selection.setSelectedItem(comp);
+  parts.selection.setItemSelection(parts.selection.selectedItem(), {comp, red});
   panel->setDropFolder(shots);
   (void)interview;
   fixture.paint();
@@ -91,7 +96,7 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
 TEST_F(ProjectPicturesTest, TheRendererPopoverOverAWindow) {
   addComp("Main Comp");
   ui::testing::ControlFixture fixture(520, 520);
-  auto owned = std::make_unique<RendererPopover>(*state, false);
+  auto owned = std::make_unique<RendererPopover>(ctx, false);
   RendererPopover* popover = owned.get();
   popover->place({40, 470, 160, 496}, {0, 0, 520, 520});
   fixture.host.pushOverlay(std::move(owned), false);
