@@ -1,6 +1,7 @@
 // Script files run against the state: the missing file, the one undo step a
-// run makes whether it ends or throws, the Scripts folder's listing and the
-// files written for code editors.
+// run makes whether it ends or throws; and over loose parts, the Scripts
+// folder's listing and the files written for code editors.
+#include "app/loose_parts.h"
 #include "app/recorded_dialogs.h"
 #include "app/state/script_files.h"
 #include "app/state/state_fixture.h"
@@ -118,7 +119,15 @@ TEST_F(ScriptFiles, TheDialogOfKindTwelveRunsTheChosenFile) {
   EXPECT_EQ(state->undoLabel(), "Script: chosen");
 }
 
-TEST_F(ScriptFiles, ListingTakesOnlyScriptsDirectlyInsideInByteOrder) {
+// The Scripts folder's files, written by the script files over loose parts.
+class ScriptFolder : public LooseTest {
+protected:
+  std::string scripts() const { return quiet.productDir() + "Scripts/"; }
+
+  app::ScriptFiles files{parts.doc, quiet, quiet, quiet};
+};
+
+TEST_F(ScriptFolder, ListingTakesOnlyScriptsDirectlyInsideInByteOrder) {
   const fs::path folder = dir.path() / "Scripts";
   fs::create_directories(folder / "nested.js");
   fs::create_directories(folder / "More");
@@ -131,8 +140,8 @@ TEST_F(ScriptFiles, ListingTakesOnlyScriptsDirectlyInsideInByteOrder) {
   EXPECT_TRUE(listScripts(dir.file("absent/")).empty());
 }
 
-TEST_F(ScriptFiles, TypeDefinitionsAreWrittenOnceAndTheEditorConfigurationKept) {
-  state->scriptFiles().writeScriptTypes();
+TEST_F(ScriptFolder, TypeDefinitionsAreWrittenOnceAndTheEditorConfigurationKept) {
+  files.writeScriptTypes();
   const fs::path types = fs::u8path(scripts() + "tarn.d.ts");
   const fs::path config = fs::u8path(scripts() + "jsconfig.json");
   EXPECT_EQ(readFile(types), script::typeDefinitionsText());
@@ -146,22 +155,22 @@ TEST_F(ScriptFiles, TypeDefinitionsAreWrittenOnceAndTheEditorConfigurationKept) 
   // Unchanged declarations are not written again.
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(types, old);
-  state->scriptFiles().writeScriptTypes();
+  files.writeScriptTypes();
   EXPECT_EQ(fs::last_write_time(types), old);
 
   // Stale declarations are replaced; the user's configuration stays.
   std::ofstream(types, std::ios::binary) << "stale";
   std::ofstream(config, std::ios::binary) << "{\"mine\": true}";
-  state->scriptFiles().writeScriptTypes();
+  files.writeScriptTypes();
   EXPECT_EQ(readFile(types), script::typeDefinitionsText());
   EXPECT_EQ(readFile(config), "{\"mine\": true}");
 }
 
-TEST_F(ScriptFiles, AFolderThatCannotBeMadeLeavesNothingBehind) {
+TEST_F(ScriptFolder, AFolderThatCannotBeMadeLeavesNothingBehind) {
   // A file where the product folder should be.
-  fs::create_directories(fs::path(state->productDir()).parent_path().parent_path());
-  std::ofstream(fs::path(state->productDir()).parent_path()) << "in the way";
-  state->scriptFiles().writeScriptTypes();
+  fs::create_directories(fs::path(quiet.productDir()).parent_path().parent_path());
+  std::ofstream(fs::path(quiet.productDir()).parent_path()) << "in the way";
+  files.writeScriptTypes();
   EXPECT_FALSE(fs::exists(scripts() + "tarn.d.ts"));
 }
 
