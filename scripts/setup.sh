@@ -8,6 +8,8 @@ packages=(
   # build and test tools
   build-essential cmake ninja-build ccache pkg-config git lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth
+  # key presses the playback benchmark sends to the program it watches from outside
+  xdotool
   # reading the benchmarks' JSON in scripts/bench-report.sh
   jq
   # the second compiler CI builds with (scripts/clang-build.sh), and libFuzzer

@@ -1,0 +1,777 @@
+// Footage playback as a user sees it. The built program runs on a private X
+// server (Xvfb) with a project holding one H.264 clip of the composition's
+// size; a Space key press starts playback, and the benchmark reads the
+// screen from outside the program, never its counters. Each frame of the
+// clip carries its own number in a band across its top (large black and
+// white cells on a magenta ground: a white guard, the number's Gray code, a
+// parity cell and a black guard), so every capture of the viewer tells which
+// frame is on screen. The figure is how often the picture on screen changed
+// to another frame, per second of playback, against min(30, the rate at
+// which FFmpeg alone decodes the same file), FFmpeg measured just before the
+// playback beside the same load:
+// - "x_decoder": quiet (target >= 0.9);
+// - "x_decoder_heavy": beside three busy threads per processor, in this
+//   process as other programs' builds would run them (target >= 0.5); the
+//   load average is printed with it.
+// The reading is checked before each row plays: the viewer's picture of
+// frame 0, then of frame 1 (the program's next-frame key), must read back as
+// 0 and 1, else the row reports an error instead of a figure.
+// Needs the built program, Xvfb and xdotool (scripts/setup.sh installs them).
+// TARN_BENCH_CLIP_DIR keeps the coded clips in that folder for later runs.
+#include "core/base/thread_pool.h"
+#include "core/document/document.h"
+#include "core/io/project_file.h"
+#include "media/writer.h"
+
+#include "ffmpeg_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Last: Xlib's macros (Bool, Status, None) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace tarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClipFrames = 120; // four seconds at 30 fps
+constexpr double kPlaySeconds = 3.5;
+// The bound on every wait for the program: a busy machine is slow, but a
+// program that never answers ends the row instead of hanging it.
+constexpr double kPatience = 60;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+void sleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---------------------------------------------------------------------------
+// The frame number drawn into the clip and read back from the screen.
+
+// The band is the top eighth of the frame, split into kColumns equal
+// columns. Columns 1 to kCells hold one cell each over the middle half of
+// the band's height; the first and last columns are ground only, so the
+// band's full width can be found on screen as one run of the ground colour.
+constexpr int kBits = 10; // frames 0 to 1023
+constexpr int kCells = kBits + 3;
+constexpr int kColumns = kCells + 2;
+
+// White guard, the Gray code (highest bit first), a parity cell making the
+// ones of code and parity even, black guard. Neighbouring frames differ in
+// one cell, so a picture blended from two of them reads as one of them or
+// fails its parity; it never reads as a third frame.
+std::array<bool, kCells> codeCells(int frame) {
+  std::array<bool, kCells> cells{};
+  const unsigned gray = unsigned(frame) ^ (unsigned(frame) >> 1);
+  cells[0] = true;
+  bool parity = false;
+  for (int b = 0; b < kBits; ++b) {
+    const bool bit = (gray >> (kBits - 1 - b)) & 1u;
+    cells[std::size_t(1 + b)] = bit;
+    parity ^= bit;
+  }
+  cells[kBits + 1] = parity;
+  cells[kBits + 2] = false;
+  return cells;
+}
+
+// The frame whose cells these are, or -1 when the guards or the parity do
+// not hold.
+int frameOfCells(const std::array<bool, kCells>& cells) {
+  if (!cells[0] || cells[kBits + 2]) return -1;
+  unsigned gray = 0;
+  bool parity = false;
+  for (int b = 0; b < kBits; ++b) {
+    const bool bit = cells[std::size_t(1 + b)];
+    gray = gray << 1 | unsigned(bit);
+    parity ^= bit;
+  }
+  if (parity != cells[kBits + 1]) return -1;
+  unsigned frame = 0;
+  for (; gray; gray >>= 1)
+    frame ^= gray;
+  return int(frame);
+}
+
+// Draws the band of `frame` over the top of an RGBA picture.
+void drawCode(std::vector<std::uint8_t>& rgba, int w, int h, int frame) {
+  const std::array<bool, kCells> cells = codeCells(frame);
+  const int band = h / 8;
+  for (int y = 0; y < band; ++y) {
+    const bool cellRow = y >= band / 4 && y < band - band / 4;
+    for (int x = 0; x < w; ++x) {
+      const int column = int(std::int64_t(x) * kColumns / w);
+      // A margin of an eighth of a column each side keeps cells apart.
+      const std::int64_t inColumn = std::int64_t(x) * kColumns - std::int64_t(column) * w;
+      const bool inCell = cellRow && column >= 1 && column <= kCells && inColumn * 8 >= w &&
+                          inColumn * 8 < 7 * std::int64_t(w);
+      std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
+      if (inCell) {
+        const std::uint8_t v = cells[std::size_t(column - 1)] ? 255 : 0;
+        p[0] = p[1] = p[2] = v;
+      } else {
+        p[0] = 255;
+        p[1] = 0;
+        p[2] = 255;
+      }
+      p[3] = 255;
+    }
+  }
+}
+
+// A picture read from the screen: 0xRRGGBB per pixel.
+struct Capture {
+  int x = 0, y = 0, width = 0, height = 0; // where on the screen
+  std::vector<std::uint32_t> rgb;
+
+  bool contains(int sx, int sy) const {
+    return sx >= x && sy >= y && sx < x + width && sy < y + height;
+  }
+  std::uint32_t at(int sx, int sy) const {
+    return rgb[std::size_t(sy - y) * std::size_t(width) + std::size_t(sx - x)];
+  }
+};
+
+int red(std::uint32_t c) {
+  return int(c >> 16 & 0xFF);
+}
+int green(std::uint32_t c) {
+  return int(c >> 8 & 0xFF);
+}
+int blue(std::uint32_t c) {
+  return int(c & 0xFF);
+}
+
+// The band's magenta after H.264's limited range and the viewer's filtering;
+// neither the clip's other pixels nor the interface come near it.
+bool isGround(std::uint32_t c) {
+  return red(c) > 170 && blue(c) > 170 && green(c) < 90;
+}
+
+// Where the band lies on the screen.
+struct Band {
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0; // right and bottom exclusive
+  double columnWidth() const { return double(x1 - x0) / kColumns; }
+  int cellRow() const { return (y0 + y1) / 2; }
+  // The rows a capture of the cells needs.
+  int sampleHalfHeight() const { return std::max(1, (y1 - y0) / 10); }
+};
+
+// The band in a capture of the window: the longest run of the ground colour
+// along a row gives its width, the ground in its first column its height,
+// which must match the clip's proportions. Empty when there is none.
+std::optional<Band> findBand(const Capture& c, double heightPerWidth) {
+  int bestY = -1, bestX = 0, bestLength = 0;
+  for (int y = c.y; y < c.y + c.height; ++y) {
+    int run = 0;
+    for (int x = c.x; x < c.x + c.width; ++x) {
+      run = isGround(c.at(x, y)) ? run + 1 : 0;
+      if (run > bestLength) {
+        bestLength = run;
+        bestX = x - run + 1;
+        bestY = y;
+      }
+    }
+  }
+  // The band is fifteen columns across: shorter runs cannot be read.
+  if (bestLength < kColumns * 4) return std::nullopt;
+  Band band;
+  band.x0 = bestX;
+  band.x1 = bestX + bestLength;
+  const int x = band.x0 + int(band.columnWidth() / 2);
+  band.y0 = bestY;
+  while (c.contains(x, band.y0 - 1) && isGround(c.at(x, band.y0 - 1)))
+    --band.y0;
+  band.y1 = bestY + 1;
+  while (c.contains(x, band.y1) && isGround(c.at(x, band.y1)))
+    ++band.y1;
+  const double expected = heightPerWidth * double(bestLength);
+  const double height = double(band.y1 - band.y0);
+  if (height < 0.75 * expected || height > 1.25 * expected) return std::nullopt;
+  return band;
+}
+
+// The frame number the capture shows in the band, or -1 when a cell is
+// neither clearly white nor clearly black or the code does not hold.
+int readFrame(const Capture& c, const Band& band) {
+  std::array<bool, kCells> cells{};
+  const double column = band.columnWidth();
+  const int halfW = std::max(1, int(column / 8)), halfH = band.sampleHalfHeight();
+  const int cy = band.cellRow();
+  for (int i = 0; i < kCells; ++i) {
+    const int cx = band.x0 + int(column * (i + 1.5));
+    int r = 0, g = 0, b = 0, n = 0;
+    for (int y = cy - halfH; y <= cy + halfH; ++y)
+      for (int x = cx - halfW; x <= cx + halfW; ++x) {
+        if (!c.contains(x, y)) return -1;
+        const std::uint32_t p = c.at(x, y);
+        r += red(p);
+        g += green(p);
+        b += blue(p);
+        ++n;
+      }
+    r /= n;
+    g /= n;
+    b /= n;
+    const int lo = std::min({r, g, b}), hi = std::max({r, g, b});
+    if (hi - lo > 60) return -1; // a cell is grey, never coloured
+    if (lo > 160)
+      cells[std::size_t(i)] = true;
+    else if (hi >= 96)
+      return -1;
+  }
+  return frameOfCells(cells);
+}
+
+// ---------------------------------------------------------------------------
+// The clip and the project.
+
+// As the in-process footage rows' clip: drifting gradients and a disc under
+// a grain that changes every frame, so the stream carries detail as camera
+// footage does; the band of the frame's number goes over its top.
+bool writeCodedClip(const std::string& path, int w, int h, std::string& error) {
+  media::VideoWriterSettings s;
+  s.width = w;
+  s.height = h;
+  auto writer = media::createVideoWriter(path, s);
+  if (!writer) {
+    error = "no H.264 writer for " + path;
+    return false;
+  }
+  std::vector<std::uint8_t> rgba(std::size_t(w) * std::size_t(h) * 4);
+  for (int k = 0; k < kClipFrames; ++k) {
+    core::parallelForRows(h, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) {
+          std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
+          const std::uint32_t hash = (std::uint32_t(x) * 73856093u) ^
+                                     (std::uint32_t(y) * 19349663u) ^
+                                     (std::uint32_t(k) * 83492791u);
+          const int grain = int((hash >> 9) % 13u) - 6;
+          const bool disc = (x - w / 2 - 8 * k) * (x - w / 2 - 8 * k) + (y - h / 2) * (y - h / 2) <
+                            (h / 4) * (h / 4);
+          p[0] = std::uint8_t(std::clamp((x + 8 * k) * 200 / w + grain + 20, 0, 255));
+          p[1] = std::uint8_t(std::clamp(y * 180 / h + grain + 20, 0, 255));
+          p[2] = std::uint8_t(std::clamp((disc ? 230 : 60) + grain, 0, 255));
+          p[3] = 255;
+        }
+    });
+    drawCode(rgba, w, h, k);
+    if (!writer->writeFrame(rgba.data())) {
+      error = "the writer refused frame " + std::to_string(k);
+      return false;
+    }
+  }
+  if (!writer->finish()) {
+    error = "the clip did not finish";
+    return false;
+  }
+  return true;
+}
+
+// A project with one composition of the clip's size at 30 fps, filled by it.
+bool writeProject(const std::string& file, const std::string& clip, int w, int h,
+                  std::string& error) {
+  core::Document doc;
+  const core::Time seconds = kClipFrames * core::kTicksPerSecond / 30;
+  const core::ObjectId comp =
+      doc.createComp("Play", w, h, {30, 1}, seconds, {0, 0, 0, 1}, 0, false);
+  core::FootageData footage;
+  footage.path = clip;
+  footage.width = w;
+  footage.height = h;
+  footage.video = true;
+  footage.rate = {30, 1};
+  footage.duration = seconds;
+  doc.addLayer(comp, doc.importFootage("Clip", footage), 0);
+  return core::saveProject(doc.project, file, &error);
+}
+
+// ---------------------------------------------------------------------------
+// Processes: the X server, the program, the key presses.
+
+// Starts `argv` with `env`, its output to `log`; -1 when it did not start.
+// `closeInChild` is a descriptor the child must not keep.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& log, int closeInChild = -1) {
+  std::vector<std::string> args = argv, vars = env;
+  std::vector<char*> argp, envp;
+  for (std::string& a : args)
+    argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (std::string& v : vars)
+    envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (closeInChild >= 0) posix_spawn_file_actions_addclose(&actions, closeInChild);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
+// This process's environment with `set` in place of the same names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string var(*e);
+    const std::string name = var.substr(0, var.find('='));
+    const bool replaced = std::any_of(set.begin(), set.end(), [&](const std::string& s) {
+      return s.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (!replaced) env.push_back(var);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+// A started process, ended with SIGTERM when it goes: up to the patience for
+// it to end, then SIGKILL.
+class Child {
+public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto start = Clock::now();
+    while (secondsSince(start) < kPatience) {
+      if (ended()) return;
+      sleepMs(20);
+    }
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  void started(pid_t pid) { pid_ = pid; }
+  bool valid() const { return pid_ > 0; }
+  // Reaps it once it has ended; never signals a reaped process again.
+  bool ended() {
+    if (pid_ <= 0) return true;
+    const pid_t answer = waitpid(pid_, nullptr, WNOHANG);
+    if (answer == 0 || (answer < 0 && errno == EINTR)) return false;
+    pid_ = -1;
+    return true;
+  }
+
+private:
+  pid_t pid_ = -1;
+};
+
+// A private X server with a screen larger than the program's window.
+class XServer {
+public:
+  bool start(const std::string& log, std::string& error) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      error = "no pipe for Xvfb";
+      return false;
+    }
+    process_.started(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                            "1600x1000x24", "-nolisten", "tcp"},
+                           environmentWith({}), log, fds[0]));
+    close(fds[1]);
+    char buffer[32] = {};
+    std::size_t got = 0;
+    while (process_.valid() && got < sizeof buffer - 1) {
+      const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += std::size_t(n);
+      if (buffer[got - 1] == '\n') break;
+    }
+    close(fds[0]);
+    if (!process_.valid() || got == 0) {
+      error = "Xvfb did not start (is it installed? see " + log + ")";
+      return false;
+    }
+    name_ = ":" + std::to_string(std::atoi(buffer));
+    return true;
+  }
+  const std::string& name() const { return name_; }
+
+private:
+  Child process_;
+  std::string name_;
+};
+
+// X errors (a capture outside the screen) are answered as failures of the
+// call, not by Xlib's default handler, which ends the process.
+int ignoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// The screen read through Xlib, exactly as the server holds it.
+class Screen {
+public:
+  bool open(const std::string& name) {
+    XSetErrorHandler(ignoreXError);
+    display_ = XOpenDisplay(name.c_str());
+    if (!display_) return false;
+    width_ = DisplayWidth(display_, DefaultScreen(display_));
+    height_ = DisplayHeight(display_, DefaultScreen(display_));
+    return true;
+  }
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // The rectangle, clipped to the screen; false when it cannot be read.
+  bool grab(int x, int y, int w, int h, Capture& out) {
+    x = std::max(0, x);
+    y = std::max(0, y);
+    w = std::min(w, width_ - x);
+    h = std::min(h, height_ - y);
+    if (w <= 0 || h <= 0) return false;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, unsigned(w), unsigned(h),
+                              AllPlanes, ZPixmap);
+    if (!image) return false;
+    const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+                        image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    out.x = x;
+    out.y = y;
+    out.width = w;
+    out.height = h;
+    out.rgb.resize(std::size_t(w) * std::size_t(h));
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) {
+        std::uint32_t p = 0;
+        if (direct)
+          std::memcpy(&p, image->data + std::ptrdiff_t(row) * image->bytes_per_line + col * 4, 4);
+        else
+          p = std::uint32_t(XGetPixel(image, col, row));
+        out.rgb[std::size_t(row) * std::size_t(w) + std::size_t(col)] = p & 0xFFFFFF;
+      }
+    XDestroyImage(image);
+    return true;
+  }
+
+private:
+  Display* display_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+// Key presses as the X server's input, with the pointer over (x, y) so the
+// program's window has the keyboard (no window manager gives it focus).
+bool pressKey(const std::string& display, const std::string& key, int x, int y,
+              const std::string& log) {
+  const pid_t pid =
+      spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "key", key},
+            environmentWith({"DISPLAY=" + display}), log);
+  if (pid <= 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The built program on the server, with its data in `home`, no plug-in
+// scans, and the project on its command line.
+class Program {
+public:
+  bool start(const std::string& display, const std::string& home, const std::string& project,
+             const std::string& log, std::string& error) {
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(TARN_BENCH_PROGRAM, missing)) {
+      error = std::string("the program is not built: ") + TARN_BENCH_PROGRAM;
+      return false;
+    }
+    process_.started(
+        spawn({TARN_BENCH_PROGRAM, project},
+              environmentWith({"DISPLAY=" + display, "HOME=" + home,
+                               "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home,
+                               "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home,
+                               "LOCALAPPDATA=" + home, "TARN_NO_OFX=1", "TARN_NO_QLX=1"}),
+              log));
+    if (!process_.valid()) error = "the program did not start";
+    return process_.valid();
+  }
+  bool running() { return !process_.ended(); }
+
+private:
+  Child process_;
+};
+
+// Threads that keep processors busy, as other programs on the machine do.
+class BusyThreads {
+public:
+  explicit BusyThreads(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed))
+          for (int k = 0; k < 4096; ++k)
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+        benchmark::DoNotOptimize(x);
+      });
+  }
+  ~BusyThreads() {
+    stop_.store(true);
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Pictures a second FFmpeg alone decodes from the file with its own
+// threads, the better of two runs.
+double decoderRate(const std::string& clip) {
+  double best = -1;
+  for (int run = 0; run < 2; ++run) {
+    int frames = 0;
+    const double seconds = bench::ffmpegDecodeSeconds(clip, [&](AVFrame*) { ++frames; });
+    if (seconds > 0) best = std::max(best, frames / seconds);
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------
+// The run: the program on its server, watched from outside.
+
+struct Watched {
+  std::string display, log;
+  Screen screen;
+  Program program;
+  Band band;
+  double heightPerWidth = 0;
+  std::string error;
+
+  // The band's cells, read once.
+  int readNow() {
+    Capture c;
+    const int half = band.sampleHalfHeight();
+    if (!screen.grab(band.x0, band.cellRow() - half, band.x1 - band.x0, 2 * half + 1, c)) return -1;
+    return readFrame(c, band);
+  }
+
+  // Waits until the whole screen shows the band reading `frame`, finding
+  // the band anew each time (the window may still be coming up).
+  bool awaitFrame(int frame) {
+    const auto start = Clock::now();
+    int seen = -1;
+    while (secondsSince(start) < kPatience) {
+      if (!program.running()) {
+        error = "the program ended (see " + log + ")";
+        return false;
+      }
+      Capture c;
+      if (screen.grab(0, 0, screen.width(), screen.height(), c))
+        if (const std::optional<Band> found = findBand(c, heightPerWidth)) {
+          band = *found;
+          seen = readFrame(c, band);
+          if (seen == frame) return true;
+        }
+      sleepMs(50);
+    }
+    error = "the viewer did not show frame " + std::to_string(frame) + " within " +
+            std::to_string(int(kPatience)) + " s (last read: " + std::to_string(seen) + ")";
+    return false;
+  }
+
+  bool key(const std::string& name) {
+    // Over the band: inside the viewer, whatever the window's layout.
+    if (pressKey(display, name, (band.x0 + band.x1) / 2, band.y1 + 20, log)) return true;
+    error = "xdotool could not press " + name + " (is it installed? see " + log + ")";
+    return false;
+  }
+
+  // Playback from frame 0 for kPlaySeconds, counted on screen.
+  struct Seen {
+    double shownPerSecond = 0, seconds = 0, longestGapMs = 0;
+    int changes = 0, captures = 0, unread = 0, last = -1;
+  };
+  std::optional<Seen> play() {
+    // Back at frame 0, read as such: the code read right before it counts.
+    if (!key("Home") || !awaitFrame(0)) return std::nullopt;
+    Seen seen;
+    if (!key("space")) return std::nullopt;
+    const auto start = Clock::now();
+    auto previous = start;
+    int last = 0;
+    while (secondsSince(start) < kPlaySeconds) {
+      const int frame = readNow();
+      const auto now = Clock::now();
+      seen.longestGapMs =
+          std::max(seen.longestGapMs, std::chrono::duration<double>(now - previous).count() * 1e3);
+      previous = now;
+      ++seen.captures;
+      if (frame < 0 || frame >= kClipFrames) {
+        ++seen.unread;
+      } else {
+        if (frame != last) ++seen.changes;
+        last = frame;
+      }
+      sleepMs(1);
+    }
+    seen.seconds = secondsSince(start);
+    seen.last = last;
+    if (!key("space")) return std::nullopt;
+    seen.shownPerSecond = double(seen.changes) / seen.seconds;
+    return seen;
+  }
+};
+
+void playFootageOutside(benchmark::State& bench, int w, int h) {
+  core::setParallelThreadCount(8);
+  const std::string folder = bench::tempFolder("outside");
+  std::string clip = folder + "/coded.mp4";
+  if (const char* keep = std::getenv("TARN_BENCH_CLIP_DIR"); keep && *keep)
+    clip = std::string(keep) + "/coded-" + std::to_string(w) + "x" + std::to_string(h) + ".mp4";
+  std::string error;
+  std::error_code exists;
+  if (!std::filesystem::is_regular_file(clip, exists)) {
+    // Written beside and renamed: an interrupted run leaves no half clip to reuse.
+    const std::string part = clip + ".part.mp4";
+    if (!writeCodedClip(part, w, h, error)) {
+      bench.SkipWithError(("no clip: " + error).c_str());
+      return;
+    }
+    std::filesystem::rename(part, clip, exists);
+  }
+  const std::string project = folder + "/play.tarn";
+  if (!writeProject(project, clip, w, h, error)) {
+    bench.SkipWithError(("no project: " + error).c_str());
+    return;
+  }
+  for (auto _ : bench) {
+    XServer server;
+    if (!server.start(folder + "/xvfb.log", error)) {
+      bench.SkipWithError(error.c_str());
+      break;
+    }
+    Watched p;
+    p.display = server.name();
+    p.log = folder + "/program.log";
+    p.heightPerWidth = double(h / 8) / double(w);
+    if (!p.screen.open(p.display)) {
+      bench.SkipWithError(("no connection to " + p.display).c_str());
+      break;
+    }
+    const std::string home = folder + "/home";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    if (!p.program.start(p.display, home, project, p.log, error)) {
+      bench.SkipWithError(error.c_str());
+      break;
+    }
+    // The reading checked on pictures of known frames: the first picture,
+    // then one frame on through the program's own key.
+    if (!p.awaitFrame(0) || !p.key("Next") || !p.awaitFrame(1)) {
+      bench.SkipWithError(p.error.c_str());
+      break;
+    }
+    const double load = loadAverage();
+    const double decoder = decoderRate(clip);
+    const std::optional<Watched::Seen> quiet = p.play();
+    const int heavyThreads = 3 * int(std::max(1u, std::thread::hardware_concurrency()));
+    double heavyDecoder = 0, heavyLoad = 0;
+    std::optional<Watched::Seen> heavy;
+    if (quiet) {
+      BusyThreads busy(heavyThreads);
+      heavyDecoder = decoderRate(clip);
+      heavy = p.play();
+      // The minute's average, most of it beside the busy threads.
+      heavyLoad = loadAverage();
+    }
+    if (!quiet || !heavy) {
+      bench.SkipWithError(p.error.c_str());
+      break;
+    }
+    if (decoder <= 0 || heavyDecoder <= 0) {
+      bench.SkipWithError("FFmpeg did not decode the clip");
+      break;
+    }
+    const double ratio = quiet->shownPerSecond / std::min(30.0, decoder);
+    const double heavyRatio = heavy->shownPerSecond / std::min(30.0, heavyDecoder);
+    bench.counters["shown_per_s"] = quiet->shownPerSecond;
+    bench.counters["decoder_fps"] = decoder;
+    bench.counters["x_decoder"] = ratio;
+    bench.counters["heavy_shown_per_s"] = heavy->shownPerSecond;
+    bench.counters["heavy_decoder_fps"] = heavyDecoder;
+    bench.counters["x_decoder_heavy"] = heavyRatio;
+    bench.counters["heavy_threads"] = heavyThreads;
+    bench.counters["heavy_load"] = heavyLoad;
+    bench.counters["load"] = load;
+    // How closely the screen was watched: a change shorter than the longest
+    // gap between two captures could have gone unseen.
+    bench.counters["capture_gap_ms"] = quiet->longestGapMs;
+    bench.counters["heavy_capture_gap_ms"] = heavy->longestGapMs;
+    bench.counters["unread"] = quiet->unread;
+    bench.counters["heavy_unread"] = heavy->unread;
+    std::printf("%dx%d seen from outside at load %.1f: %.1f pictures shown a second (%d changes, "
+                "last frame %d, %d captures, %d unread, longest gap %.1f ms) against min(30, "
+                "FFmpeg's %.0f fps): %.2f (target >= 0.9)\n",
+                w, h, load, quiet->shownPerSecond, quiet->changes, quiet->last, quiet->captures,
+                quiet->unread, quiet->longestGapMs, decoder, ratio);
+    std::printf("%dx%d seen from outside beside %d busy threads (load %.1f): %.1f pictures shown "
+                "a second (%d changes, last frame %d, %d captures, %d unread, longest gap %.1f "
+                "ms) against min(30, FFmpeg's %.1f fps beside them): %.2f (target >= 0.5)\n",
+                w, h, heavyThreads, heavyLoad, heavy->shownPerSecond, heavy->changes, heavy->last,
+                heavy->captures, heavy->unread, heavy->longestGapMs, heavyDecoder, heavyRatio);
+  }
+  // A failed row keeps the program's and the server's logs for reading.
+  if (bench.error_occurred()) {
+    std::printf("logs kept in %s\n", folder.c_str());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+void BM_OutsideFootage1080(benchmark::State& bench) {
+  playFootageOutside(bench, 1920, 1080);
+}
+void BM_OutsideFootage2160(benchmark::State& bench) {
+  playFootageOutside(bench, 3840, 2160);
+}
+BENCHMARK(BM_OutsideFootage1080)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutsideFootage2160)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
