@@ -16,6 +16,9 @@
 // The reading is checked before each row plays: the viewer's picture of
 // frame 0, then of frame 1 (the program's next-frame key), must read back as
 // 0 and 1, else the row reports an error instead of a figure.
+// BM_OutsideEditTextLayers adds a layer to a composition of 5,000 text
+// layers through the program's shortcut and times, from outside, the gaps in
+// the window's answers to a window manager's ping and the picture's change.
 // Needs the built program, Xvfb and xdotool (scripts/setup.sh installs them).
 // TARN_BENCH_CLIP_DIR keeps the coded clips in that folder for later runs.
 #include "core/base/thread_pool.h"
@@ -457,6 +460,7 @@ public:
   }
   int width() const { return width_; }
   int height() const { return height_; }
+  Display* display() const { return display_; }
 
   // The rectangle, clipped to the screen; false when it cannot be read.
   bool grab(int x, int y, int w, int h, Capture& out) {
@@ -493,18 +497,113 @@ private:
   int width_ = 0, height_ = 0;
 };
 
+// How long the program's window takes to answer, asked the way a window
+// manager asks whether a window still answers (_NET_WM_PING): the window's
+// toolkit answers while the program's loop takes its events, so an answer
+// waits for whatever the loop is doing. A new question goes out shortly after
+// each answer; the longest wait is the longest gap in the window's answers.
+class Pinger {
+public:
+  bool start(Display* d) {
+    display_ = d;
+    const Window root = DefaultRootWindow(d);
+    Window rootOut = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    long bestArea = 0;
+    if (XQueryTree(d, root, &rootOut, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+        if (long(a.width) * a.height > bestArea) {
+          bestArea = long(a.width) * a.height;
+          window_ = children[i];
+        }
+      }
+      if (children) XFree(children);
+    }
+    protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(d, "_NET_WM_PING", False);
+    // The answer goes to the root window's substructure.
+    XSelectInput(d, root, SubstructureNotifyMask);
+    return window_ != 0;
+  }
+
+  // Takes answers and asks again once the last answer is `spacingMs` old.
+  void step() {
+    const auto now = Clock::now();
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == protocols_ &&
+          Atom(e.xclient.data.l[0]) == ping_ && e.xclient.data.l[1] == long(asked_) && out_) {
+        out_ = false;
+        answered_ = Clock::now();
+        longestMs_ = std::max(longestMs_, msBetween(sent_, answered_));
+        ++answers_;
+      }
+    }
+    if (!out_ && msBetween(answered_, now) >= kSpacingMs) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window_;
+      e.xclient.message_type = protocols_;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = long(ping_);
+      e.xclient.data.l[1] = long(++asked_);
+      e.xclient.data.l[2] = long(window_);
+      XSendEvent(display_, window_, False, NoEventMask, &e);
+      XFlush(display_);
+      out_ = true;
+      sent_ = Clock::now();
+    }
+  }
+  // Starts a new spell: its longest wait counts from here.
+  void restart() {
+    longestMs_ = 0;
+    answers_ = 0;
+  }
+  // The longest wait of the spell, a question still unanswered included.
+  double longestMs() const {
+    return out_ ? std::max(longestMs_, msBetween(sent_, Clock::now())) : longestMs_;
+  }
+  int answers() const { return answers_; }
+
+private:
+  static constexpr double kSpacingMs = 2;
+  static double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  }
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom protocols_ = 0, ping_ = 0;
+  unsigned long asked_ = 0;
+  bool out_ = false;
+  Clock::time_point sent_ = Clock::now(), answered_ = Clock::now();
+  double longestMs_ = 0;
+  int answers_ = 0;
+};
+
 // Key presses as the X server's input, with the pointer over (x, y) so the
 // program's window has the keyboard (no window manager gives it focus).
+pid_t startKey(const std::string& display, const std::string& key, int x, int y,
+               const std::string& log) {
+  return spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "key", key},
+               environmentWith({"DISPLAY=" + display}), log);
+}
+
+bool keyPressed(pid_t pid, int status) {
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool pressKey(const std::string& display, const std::string& key, int x, int y,
               const std::string& log) {
-  const pid_t pid =
-      spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "key", key},
-            environmentWith({"DISPLAY=" + display}), log);
+  const pid_t pid = startKey(display, key, x, y, log);
   if (pid <= 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return keyPressed(pid, status);
 }
 
 // The built program on the server, with its data in `home`, no plug-in
@@ -523,7 +622,10 @@ public:
               environmentWith({"DISPLAY=" + display, "HOME=" + home,
                                "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home,
                                "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home,
-                               "LOCALAPPDATA=" + home, "TARN_NO_OFX=1", "TARN_NO_QLX=1"}),
+                               "LOCALAPPDATA=" + home, "TARN_NO_OFX=1", "TARN_NO_QLX=1",
+                               // Rows run before in this process may
+                               // have chosen SDL's dummy driver.
+                               "SDL_VIDEODRIVER=x11"}),
               log));
     if (!process_.valid()) error = "the program did not start";
     return process_.valid();
@@ -576,12 +678,43 @@ double decoderRate(const std::string& clip) {
 // The run: the program on its server, watched from outside.
 
 struct Watched {
+  // In this order: the program ends and the connection closes before the
+  // server goes.
+  XServer server;
   std::string display, log;
   Screen screen;
   Program program;
   Band band;
   double heightPerWidth = 0;
   std::string error;
+
+  // The server, the connection and the program with `project`, its data in
+  // folder/home (where `settings`, when given, is its settings file);
+  // false with `error` set.
+  bool start(const std::string& folder, const std::string& project,
+             const std::string& settings = {}) {
+    log = folder + "/program.log";
+    if (!server.start(folder + "/xvfb.log", error)) return false;
+    display = server.name();
+    if (!screen.open(display)) {
+      error = "no connection to " + display;
+      return false;
+    }
+    const std::string home = folder + "/home";
+    const std::string data = home + "/Tarn Works/Tarn Orrery Lite";
+    std::filesystem::create_directories(data);
+    for (const std::string& f : {home, home + "/Tarn Works", data})
+      std::filesystem::permissions(f, std::filesystem::perms::owner_all);
+    if (!settings.empty()) {
+      std::ofstream out(data + "/layout.json");
+      out << settings;
+      if (!out) {
+        error = "could not write the settings file in " + data;
+        return false;
+      }
+    }
+    return program.start(display, home, project, log, error);
+  }
 
   // The band's cells, read once.
   int readNow() {
@@ -681,24 +814,10 @@ void playFootageOutside(benchmark::State& bench, int w, int h) {
     return;
   }
   for (auto _ : bench) {
-    XServer server;
-    if (!server.start(folder + "/xvfb.log", error)) {
-      bench.SkipWithError(error.c_str());
-      break;
-    }
     Watched p;
-    p.display = server.name();
-    p.log = folder + "/program.log";
     p.heightPerWidth = double(h / 8) / double(w);
-    if (!p.screen.open(p.display)) {
-      bench.SkipWithError(("no connection to " + p.display).c_str());
-      break;
-    }
-    const std::string home = folder + "/home";
-    std::filesystem::create_directories(home);
-    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
-    if (!p.program.start(p.display, home, project, p.log, error)) {
-      bench.SkipWithError(error.c_str());
+    if (!p.start(folder, project)) {
+      bench.SkipWithError(p.error.c_str());
       break;
     }
     // The reading checked on pictures of known frames: the first picture,
@@ -764,6 +883,239 @@ void playFootageOutside(benchmark::State& bench, int w, int h) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
+
+// ---------------------------------------------------------------------------
+// An edit of a large composition, seen from outside.
+
+// As the in-process edit row's composition: 5,000 text layers, one in ten
+// moving across it over ten seconds; over them a magenta band of the clip
+// rows' proportions, so the viewer's picture can be found on screen.
+bool writeTextProject(const std::string& file, std::string& error) {
+  constexpr int kLayers = 5000;
+  core::Document doc;
+  const core::Time length = 10 * core::kTicksPerSecond;
+  const core::ObjectId comp =
+      doc.createComp("Labels", 1920, 1080, {30, 1}, length, {0.05, 0.05, 0.08, 1}, 0, false);
+  if (!doc.addTextLayer(comp, "Label", "Label 0000", 28, 0)) {
+    error = "no text layer";
+    return false;
+  }
+  core::CompData* data = doc.project.findComp(comp);
+  const core::Layer model = data->layers.front();
+  data->layers.clear();
+  for (int i = 0; i < kLayers; ++i) {
+    core::Layer layer = model;
+    layer.id = doc.project.nextId++;
+    layer.name = "Label " + std::to_string(i);
+    const double x = 40 + (i * 97) % 1840, y = 30 + (i * 61) % 1020;
+    if (core::Property* text = layer.contentProperty("text.text"))
+      text->value = std::string("Label ") + std::to_string(i);
+    if (core::Property* position = layer.transformProperty("transform.position")) {
+      position->value = core::Vec2{x, y};
+      if (i % 10 == 0)
+        position->keys = {core::Keyframe{0, core::Vec2{x, y}},
+                          core::Keyframe{length, core::Vec2{1880 - x, 1050 - y}}};
+    }
+    data->layers.push_back(std::move(layer));
+  }
+  const core::ObjectId band = doc.addSolid(comp, "Band", {1, 0, 1, 1}, {1920, 135}, 0);
+  for (core::Layer& layer : doc.project.findComp(comp)->layers)
+    if (layer.id == band)
+      if (core::Property* position = layer.transformProperty("transform.position"))
+        position->value = core::Vec2{960, 67.5};
+  return core::saveProject(doc.project, file, &error);
+}
+
+// The band's first column, which only the ground fills: -1 magenta (the
+// band), 1 white (the new solid over it), 0 neither or unread.
+int bandGround(Screen& screen, const Band& band) {
+  Capture c;
+  const int x = band.x0 + int(band.columnWidth() / 2), y = band.cellRow();
+  if (!screen.grab(x - 2, y - 2, 5, 5, c)) return 0;
+  int white = 0, ground = 0;
+  for (const std::uint32_t p : c.rgb) {
+    white += red(p) > 200 && green(p) > 200 && blue(p) > 200;
+    ground += isGround(p);
+  }
+  const int n = int(c.rgb.size());
+  return white == n ? 1 : ground == n ? -1 : 0;
+}
+
+struct EditFigures {
+  // The longest gap in the window's answers over an idle second before the
+  // edit, and from the edit's key until its picture has been on screen
+  // half a second; the time from the key until the picture.
+  double idleAnswerMs = 0, editAnswerMs = 0, editToScreenMs = 0;
+};
+
+// A new solid (the New Solid shortcut, Ctrl+Y) over the whole composition,
+// watched until it shows and half a second more, then undone (Ctrl+Z) and
+// its undo awaited. Empty with p.error set when the window did not answer.
+std::optional<EditFigures> editOnce(Watched& p, Pinger& pinger) {
+  EditFigures figures;
+  const auto waitFor = [&](int wanted, const char* what) {
+    const auto start = Clock::now();
+    while (secondsSince(start) < kPatience) {
+      pinger.step();
+      if (bandGround(p.screen, p.band) == wanted) return true;
+      sleepMs(1);
+    }
+    p.error = std::string("the viewer did not show ") + what + " within " +
+              std::to_string(int(kPatience)) + " s";
+    return false;
+  };
+  if (!waitFor(-1, "the band")) return std::nullopt;
+  // A second for what the undo or the start left to finish, then the idle one.
+  for (int second = 0; second < 2; ++second) {
+    pinger.restart();
+    for (const auto idle = Clock::now(); secondsSince(idle) < 1;) {
+      pinger.step();
+      sleepMs(1);
+    }
+  }
+  figures.idleAnswerMs = pinger.longestMs();
+
+  const int x = (p.band.x0 + p.band.x1) / 2, y = p.band.y1 + 20;
+  pinger.restart();
+  const auto sent = Clock::now();
+  const pid_t key = startKey(p.display, "ctrl+y", x, y, p.log);
+  if (key <= 0) {
+    p.error = "xdotool did not start (is it installed?)";
+    return std::nullopt;
+  }
+  int status = 0;
+  bool keyDone = false;
+  std::optional<Clock::time_point> shown;
+  while (secondsSince(sent) < kPatience) {
+    pinger.step();
+    if (!keyDone) keyDone = waitpid(key, &status, WNOHANG) == key;
+    if (!shown && bandGround(p.screen, p.band) == 1) shown = Clock::now();
+    if (shown && keyDone && secondsSince(*shown) >= 0.5) break;
+    sleepMs(1);
+  }
+  if (!keyDone) {
+    ::kill(key, SIGKILL);
+    waitpid(key, &status, 0);
+  }
+  if (!keyPressed(key, status) || !shown) {
+    p.error = shown ? "xdotool could not press ctrl+y (see " + p.log + ")"
+                    : "the new solid did not show within " + std::to_string(int(kPatience)) + " s";
+    return std::nullopt;
+  }
+  figures.editAnswerMs = pinger.longestMs();
+  figures.editToScreenMs = std::chrono::duration<double, std::milli>(*shown - sent).count();
+  if (!pressKey(p.display, "ctrl+z", x, y, p.log)) {
+    p.error = "xdotool could not press ctrl+z (see " + p.log + ")";
+    return std::nullopt;
+  }
+  return figures;
+}
+
+// The program's window, found by its band; empty with p.error set.
+bool awaitBand(Watched& p) {
+  const auto start = Clock::now();
+  while (secondsSince(start) < kPatience) {
+    if (!p.program.running()) {
+      p.error = "the program ended (see " + p.log + ")";
+      return false;
+    }
+    Capture c;
+    if (p.screen.grab(0, 0, p.screen.width(), p.screen.height(), c))
+      if (const std::optional<Band> found = findBand(c, p.heightPerWidth)) {
+        p.band = *found;
+        return true;
+      }
+    sleepMs(50);
+  }
+  p.error =
+      "the viewer did not show the composition within " + std::to_string(int(kPatience)) + " s";
+  return false;
+}
+
+// Three new layers on the 5,000-layer composition at the quarter level
+// (as the in-process edit row), quiet and beside three busy threads per
+// processor. "edit_answer_max_ms": the longest gap in the window's answers
+// from an edit's key until its picture has been on screen half a second
+// (target <= 50 quiet); "edit_to_screen_ms": the key to the picture;
+// "idle_answer_max_ms": the longest gap over an idle second before it.
+void BM_OutsideEditTextLayers(benchmark::State& bench) {
+  constexpr int kEdits = 3;
+  const std::string folder = bench::tempFolder("outside-edit");
+  const std::string project = folder + "/labels.tarn";
+  std::string error;
+  if (!writeTextProject(project, error)) {
+    bench.SkipWithError(("no project: " + error).c_str());
+    return;
+  }
+  for (auto _ : bench) {
+    Watched p;
+    p.heightPerWidth = 135.0 / 1920.0;
+    if (!p.start(folder, project, "{\"resolution\":\"Quarter\"}") || !awaitBand(p)) {
+      bench.SkipWithError(p.error.c_str());
+      break;
+    }
+    Pinger pinger;
+    if (!pinger.start(p.screen.display())) {
+      bench.SkipWithError("the program's window was not found on the server");
+      break;
+    }
+    const auto spell = [&](std::vector<EditFigures>& out) {
+      for (int e = 0; e < kEdits; ++e) {
+        const std::optional<EditFigures> f = editOnce(p, pinger);
+        if (!f) return false;
+        out.push_back(*f);
+      }
+      return true;
+    };
+    const double load = loadAverage();
+    std::vector<EditFigures> quiet, heavy;
+    bool ok = spell(quiet);
+    const int heavyThreads = 3 * int(std::max(1u, std::thread::hardware_concurrency()));
+    double heavyLoad = 0;
+    if (ok) {
+      BusyThreads busy(heavyThreads);
+      ok = spell(heavy);
+      heavyLoad = loadAverage();
+    }
+    if (!ok) {
+      bench.SkipWithError(p.error.c_str());
+      break;
+    }
+    const auto most = [](const std::vector<EditFigures>& v, double EditFigures::*field) {
+      double m = 0;
+      for (const EditFigures& f : v)
+        m = std::max(m, f.*field);
+      return m;
+    };
+    bench.counters["edit_answer_max_ms"] = most(quiet, &EditFigures::editAnswerMs);
+    bench.counters["edit_to_screen_ms"] = most(quiet, &EditFigures::editToScreenMs);
+    bench.counters["idle_answer_max_ms"] = most(quiet, &EditFigures::idleAnswerMs);
+    bench.counters["heavy_edit_answer_max_ms"] = most(heavy, &EditFigures::editAnswerMs);
+    bench.counters["heavy_edit_to_screen_ms"] = most(heavy, &EditFigures::editToScreenMs);
+    bench.counters["heavy_idle_answer_max_ms"] = most(heavy, &EditFigures::idleAnswerMs);
+    bench.counters["heavy_threads"] = heavyThreads;
+    bench.counters["heavy_load"] = heavyLoad;
+    bench.counters["load"] = load;
+    std::printf("a new solid in 5,000 text layers seen from outside at load %.1f: the longest gap "
+                "in the window's answers %.1f ms (target <= 50; idle %.1f ms), on screen after "
+                "%.0f ms at most\n",
+                load, bench.counters["edit_answer_max_ms"].value,
+                bench.counters["idle_answer_max_ms"].value,
+                bench.counters["edit_to_screen_ms"].value);
+    std::printf("the same beside %d busy threads (load %.1f): the longest gap %.1f ms (idle "
+                "%.1f ms), on screen after %.0f ms at most\n",
+                heavyThreads, heavyLoad, bench.counters["heavy_edit_answer_max_ms"].value,
+                bench.counters["heavy_idle_answer_max_ms"].value,
+                bench.counters["heavy_edit_to_screen_ms"].value);
+  }
+  if (bench.error_occurred()) {
+    std::printf("logs kept in %s\n", folder.c_str());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_OutsideEditTextLayers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OutsideFootage1080(benchmark::State& bench) {
   playFootageOutside(bench, 1920, 1080);
