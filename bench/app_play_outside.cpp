@@ -16,6 +16,8 @@
 // The reading is checked before each row plays: the viewer's picture of
 // frame 0, then of frame 1 (the program's next-frame key), must read back as
 // 0 and 1, else the row reports an error instead of a figure.
+// BM_OutsideTextLayers plays a composition of 5,000 text layers and counts
+// the changes of the viewer's picture on screen against the library's draw.
 // BM_OutsideEditTextLayers adds a layer to a composition of 5,000 text
 // layers through the program's shortcut and times, from outside, the gaps in
 // the window's answers to a window manager's ping and the picture's change.
@@ -24,9 +26,13 @@
 #include "core/base/thread_pool.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
+#include "core/scene/scene_frame.h"
 #include "media/writer.h"
+#include "preview/preview.h"
+#include "preview/render_thread.h"
 
 #include "ffmpeg_codec.h"
+#include "headless_program.h"
 
 #include <benchmark/benchmark.h>
 
@@ -890,12 +896,11 @@ void playFootageOutside(benchmark::State& bench, int w, int h) {
 // As the in-process edit row's composition: 5,000 text layers, one in ten
 // moving across it over ten seconds; over them a magenta band of the clip
 // rows' proportions, so the viewer's picture can be found on screen.
-bool writeTextProject(const std::string& file, std::string& error) {
+bool writeTextProject(const std::string& file, core::ObjectId& comp, std::string& error) {
   constexpr int kLayers = 5000;
   core::Document doc;
   const core::Time length = 10 * core::kTicksPerSecond;
-  const core::ObjectId comp =
-      doc.createComp("Labels", 1920, 1080, {30, 1}, length, {0.05, 0.05, 0.08, 1}, 0, false);
+  comp = doc.createComp("Labels", 1920, 1080, {30, 1}, length, {0.05, 0.05, 0.08, 1}, 0, false);
   if (!doc.addTextLayer(comp, "Label", "Label 0000", 28, 0)) {
     error = "no text layer";
     return false;
@@ -1043,7 +1048,8 @@ void BM_OutsideEditTextLayers(benchmark::State& bench) {
   const std::string folder = bench::tempFolder("outside-edit");
   const std::string project = folder + "/labels.tarn";
   std::string error;
-  if (!writeTextProject(project, error)) {
+  core::ObjectId comp = 0;
+  if (!writeTextProject(project, comp, error)) {
     bench.SkipWithError(("no project: " + error).c_str());
     return;
   }
@@ -1116,6 +1122,143 @@ void BM_OutsideEditTextLayers(benchmark::State& bench) {
   std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_OutsideEditTextLayers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The library's draw of the composition's frames, evaluated beforehand, in
+// the view the viewer asks for at the quarter level, as the in-process text
+// row times it: the program as main builds it, headless, in this process.
+// Milliseconds a frame; negative with the benchmark skipped and told why.
+double libraryDrawMs(benchmark::State& bench, const std::string& folder, const std::string& file,
+                     core::ObjectId comp, render::View& view) {
+  core::Project project;
+  std::string error;
+  if (!core::loadProject(file, project, &error)) {
+    bench.SkipWithError(("the project did not load: " + error).c_str());
+    return -1;
+  }
+  bench::HeadlessProgram p;
+  p.folder = folder + "/anchor";
+  std::filesystem::create_directories(p.folder);
+  if (!p.startProgram()) {
+    bench.SkipWithError(p.error.c_str());
+    return -1;
+  }
+  p.state->resetToMainComp();
+  p.state->dialogs().setProjectClosed(false);
+  p.state->doc().restoreSnapshot(core::Document::Snapshot{std::move(project), {}, {}, 0, 0});
+  p.state->layerEdits().openComp(comp, false, 0);
+  p.state->viewOptions().setResolutionAuto(false);
+  p.state->viewOptions().setResolution(3);
+  p.openWindow();
+  if (!p.firstPicture(bench)) return -1;
+  p.iterateUntil(10, [&] { return p.renderIdle(); });
+  view = p.state->engines().preview()->liveRecord().view;
+  std::unique_ptr<render::FrameDrawer> drawer = render::rendererDrawer(*p.context);
+  std::vector<core::SceneFrame> scenes;
+  for (int f = 0; f < 8; ++f)
+    scenes.push_back(core::sceneFrame(p.state->doc().project, comp,
+                                      core::Time(f) * 4 * core::kTicksPerSecond / 30));
+  bool cacheable = false;
+  benchmark::DoNotOptimize(drawer->drawForWindow(scenes[0], view, cacheable));
+  const auto start = Clock::now();
+  for (const core::SceneFrame& scene : scenes)
+    benchmark::DoNotOptimize(drawer->drawForWindow(scene, view, cacheable));
+  return secondsSince(start) * 1e3 / double(scenes.size());
+}
+
+// A hash of the viewer's picture under the band: a new picture, a new hash.
+std::uint64_t pictureHash(const Capture& c) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::uint32_t p : c.rgb)
+    h = (h ^ p) * 1099511628211ull;
+  return h;
+}
+
+// The 5,000 text layers played live at the quarter level (as the in-process
+// text row): "program_ms", the time per picture shown, counted as changes of
+// the viewer's picture on screen over kPlaySeconds from the Space key,
+// against "library_ms", the library's draw of the same frames in the same
+// view on one thread of this process: "x_library", target <= 1.5 quiet.
+void BM_OutsideTextLayers(benchmark::State& bench) {
+  core::setParallelThreadCount(8);
+  const std::string folder = bench::tempFolder("outside-text");
+  const std::string project = folder + "/labels.tarn";
+  std::string error;
+  core::ObjectId comp = 0;
+  if (!writeTextProject(project, comp, error)) {
+    bench.SkipWithError(("no project: " + error).c_str());
+    return;
+  }
+  for (auto _ : bench) {
+    const double load = loadAverage();
+    render::View view;
+    const double libraryMs = libraryDrawMs(bench, folder, project, comp, view);
+    if (libraryMs <= 0) break;
+    Watched p;
+    p.heightPerWidth = 135.0 / 1920.0;
+    if (!p.start(folder, project, "{\"resolution\":\"Quarter\"}") || !awaitBand(p)) {
+      bench.SkipWithError(p.error.c_str());
+      break;
+    }
+    // The picture under the band, a couple of pixels in from its edges.
+    const int pictureBottom = p.band.y0 + (p.band.x1 - p.band.x0) * 1080 / 1920;
+    const int x = p.band.x0 + 2, y = p.band.y1 + 2;
+    const int w = p.band.x1 - p.band.x0 - 4, h = pictureBottom - 2 - y;
+    Capture c;
+    if (h <= 0 || !p.screen.grab(x, y, w, h, c)) {
+      bench.SkipWithError("the viewer's picture could not be read");
+      break;
+    }
+    std::uint64_t last = pictureHash(c);
+    // The pointer below the picture, where it covers nothing of it.
+    const int keyX = (p.band.x0 + p.band.x1) / 2, keyY = pictureBottom + 15;
+    if (!pressKey(p.display, "space", keyX, keyY, p.log)) {
+      bench.SkipWithError("xdotool could not press space");
+      break;
+    }
+    const auto start = Clock::now();
+    int changes = 0, captures = 0;
+    double longestGapMs = 0;
+    auto previous = start;
+    while (secondsSince(start) < kPlaySeconds) {
+      if (p.screen.grab(x, y, w, h, c)) {
+        const std::uint64_t hash = pictureHash(c);
+        changes += hash != last;
+        last = hash;
+        ++captures;
+      }
+      const auto now = Clock::now();
+      longestGapMs =
+          std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - previous).count());
+      previous = now;
+      sleepMs(1);
+    }
+    const double seconds = secondsSince(start);
+    pressKey(p.display, "space", keyX, keyY, p.log);
+    if (changes == 0) {
+      bench.SkipWithError("the viewer's picture never changed while playing");
+      break;
+    }
+    const double programMs = seconds * 1e3 / double(changes);
+    bench.counters["program_ms"] = programMs;
+    bench.counters["library_ms"] = libraryMs;
+    bench.counters["x_library"] = programMs / libraryMs;
+    bench.counters["shown"] = changes;
+    bench.counters["capture_gap_ms"] = longestGapMs;
+    bench.counters["load"] = load;
+    std::printf("5,000 text layers at the quarter level (view %dx%d) seen from outside at load "
+                "%.1f: %.1f ms a picture shown (%d in %.1f s, %d captures, longest gap %.1f ms) "
+                "against the library's %.1f ms: %.2f (target <= 1.5)\n",
+                view.width, view.height, load, programMs, changes, seconds, captures, longestGapMs,
+                libraryMs, programMs / libraryMs);
+  }
+  if (bench.error_occurred()) {
+    std::printf("logs kept in %s\n", folder.c_str());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_OutsideTextLayers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OutsideFootage1080(benchmark::State& bench) {
   playFootageOutside(bench, 1920, 1080);
