@@ -55,6 +55,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,29 @@ double loadAverage() {
 void sleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+// The watching thread ahead of the busy threads and the program where the
+// system allows it: the observer's own waits would otherwise count as the
+// program's. The priority goes back at the end of the scope, so threads
+// started later (FFmpeg's, the busy ones) start at the usual one.
+class WatchClosely {
+public:
+  WatchClosely() {
+    errno = 0;
+    before_ = getpriority(PRIO_PROCESS, id_);
+    if (errno == 0) raised_ = setpriority(PRIO_PROCESS, id_, -10) == 0;
+  }
+  ~WatchClosely() {
+    if (raised_) setpriority(PRIO_PROCESS, id_, before_);
+  }
+  WatchClosely(const WatchClosely&) = delete;
+  WatchClosely& operator=(const WatchClosely&) = delete;
+
+private:
+  const id_t id_ = id_t(gettid());
+  int before_ = 0;
+  bool raised_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // The frame number drawn into the clip and read back from the screen.
@@ -770,6 +794,7 @@ struct Watched {
     // Back at frame 0, read as such: the code read right before it counts.
     if (!key("Home") || !awaitFrame(0)) return std::nullopt;
     Seen seen;
+    const WatchClosely closely;
     if (!key("space")) return std::nullopt;
     const auto start = Clock::now();
     auto previous = start;
@@ -958,6 +983,7 @@ struct EditFigures {
 // its undo awaited. Empty with p.error set when the window did not answer.
 std::optional<EditFigures> editOnce(Watched& p, Pinger& pinger) {
   EditFigures figures;
+  const WatchClosely closely;
   const auto waitFor = [&](int wanted, const char* what) {
     const auto start = Clock::now();
     while (secondsSince(start) < kPatience) {
@@ -1211,6 +1237,7 @@ void BM_OutsideTextLayers(benchmark::State& bench) {
     std::uint64_t last = pictureHash(c);
     // The pointer below the picture, where it covers nothing of it.
     const int keyX = (p.band.x0 + p.band.x1) / 2, keyY = pictureBottom + 15;
+    const WatchClosely closely;
     if (!pressKey(p.display, "space", keyX, keyY, p.log)) {
       bench.SkipWithError("xdotool could not press space");
       break;
