@@ -97,7 +97,7 @@ public:
   }
   // The same with `files` answering the item and footage commands.
   PanelCommands commands(FootageFiles& files) {
-    return {*this, *this, *this, *this, *this, *this, *this, *this,      *this, *this, *this, *this,
+    return {*this, *this, *this, *this, *this, *this, *this, *this, *this,      *this, *this,
             *this, *this, *this, files, files, *this, *this, selecting_, *this, *this, *this};
   }
 
