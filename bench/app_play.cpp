@@ -34,6 +34,7 @@
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
 #include "app/shell/state_shell_host.h"
+#include "app/state/action_journal.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/viewer/viewer_panel.h"
@@ -615,11 +616,11 @@ void BM_EditTextLayers(benchmark::State& bench) {
     p.iterateUntil(10, [&] { return p.renderIdle(); });
     const double load = loadAverage();
     auto start = Clock::now();
-    p.state->startJournal();
+    p.state->journal().start();
     const double journalStartMs = secondsSince(start) * 1e3;
-    p.state->flushJournal();
+    p.state->journal().flush();
     const double snapshotWrittenMs = secondsSince(start) * 1e3;
-    if (journal != p.state->journalStarted()) {
+    if (journal != p.state->journal().started()) {
       bench.SkipWithError("the journal did not start as the logs asked");
       break;
     }
@@ -648,7 +649,7 @@ void BM_EditTextLayers(benchmark::State& bench) {
       }
       // How long the journal's writer still needed for the step.
       const auto flushStart = Clock::now();
-      p.state->flushJournal();
+      p.state->journal().flush();
       lagMs.push_back(secondsSince(flushStart) * 1e3);
       longest.push_back(worst);
       longestCpu.push_back(worstCpu);
@@ -660,7 +661,7 @@ void BM_EditTextLayers(benchmark::State& bench) {
     }
     std::error_code sizeError;
     const double journalMiB =
-        journal ? double(std::filesystem::file_size(p.state->journalPath(), sizeError)) /
+        journal ? double(std::filesystem::file_size(p.state->journal().path(), sizeError)) /
                       (1024.0 * 1024.0)
                 : 0;
     const double loopMax = *std::max_element(longest.begin(), longest.end());

@@ -6,6 +6,7 @@
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
 #include "app/shell/state_shell_host.h"
+#include "app/state/action_journal.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/viewer/viewer_panel.h"
@@ -147,12 +148,12 @@ struct HeadlessProgram {
     }
     // The action journal, as main wires it, when the program keeps logs.
     void startJournal() override {
-      if (!program.logDir.empty()) program.state->startJournal();
+      if (!program.logDir.empty()) program.state->journal().start();
     }
     void appendJournal(const std::string& step) override {
       if (program.logDir.empty()) return;
       const auto t0 = std::chrono::steady_clock::now();
-      program.state->journalStep(step);
+      program.state->journal().step(step);
       program.journalStepMs.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }

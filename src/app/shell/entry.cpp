@@ -11,6 +11,7 @@
 #include "app/shell/state_shell_host.h"
 #include "app/shell/update_check.h"
 #include "app/shell/window_present.h"
+#include "app/state/action_journal.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/state/library_operations.h"
@@ -443,7 +444,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     });
     main->updates().check(shellRef, false);
     stateRef.scriptFiles().writeScriptTypes();
-    stateRef.startJournal();
+    stateRef.journal().start();
   };
   const MainLoop* running = nullptr;
 
@@ -516,8 +517,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       return out;
     }
     // The loop tells the journal of every new project and every undo step.
-    void startJournal() override { w.state.startJournal(); }
-    void appendJournal(const std::string& step) override { w.state.journalStep(step); }
+    void startJournal() override { w.state.journal().start(); }
+    void appendJournal(const std::string& step) override { w.state.journal().step(step); }
     void pollUpdates() override { w.main.updates().poll(w.shell, w.host); }
     int quitSignal() override { return platform::quitSignal(); }
   };

@@ -1,5 +1,6 @@
 #include "app/state/app_state.h"
 
+#include "app/state/action_journal.h"
 #include "app/state/journal_worker.h"
 #include "app/state/thumbnail_writer.h"
 
@@ -52,6 +53,10 @@ AppState::AppState(AppStateServices services)
   else if (!services.noSound)
     engines_.openSound();
   file_.saved(doc_.revision());
+  journal_ = std::make_unique<ActionJournal>(
+      doc_, ActionJournal::Services{[this] { return logFolder(); }, [this] { return file_.path(); },
+                                    [this] { return wallNow(); },
+                                    [this](std::string_view line) { log(line); }});
 }
 
 AppState::~AppState() {

@@ -97,8 +97,7 @@ class VideoReader;
 
 namespace tarn::app {
 
-class JournalWorker;
-struct SharedProject;
+class ActionJournal;
 class ThumbnailWriter;
 
 inline constexpr const char* kProductTitle = "Tarn Orrery";
@@ -351,19 +350,8 @@ public:
   ScriptFiles& scriptFiles() { return scriptFiles_; }
 
   // ---- the action journal (journal_steps.cpp) ----
-  // Starts the journal file when there is none and records a starting point:
-  // a snapshot of the project and the line that opens it.
-  void startJournal();
-  // Records one undo step under its name; starts the journal when none runs.
-  void journalStep(const std::string& name);
-  // Whether the journal runs, its file (empty until it starts) and how many
-  // snapshots it took.
-  bool journalStarted() const { return journal_ != nullptr; }
-  const std::string& journalPath() const { return journalPath_; }
-  std::int32_t journalSnapshots() const { return journalSnapshots_; }
-  // The journal's files are written on a thread of their own: returns once
-  // everything recorded so far is in them, and logs what failed.
-  void flushJournal();
+  ActionJournal& journal() { return *journal_; }
+  const ActionJournal& journal() const { return *journal_; }
 
 private:
   // Reads what the program runs on as it is lent now.
@@ -372,18 +360,13 @@ private:
   // read beforehand.
   void openFrom(const std::string& path, const std::string& projectPathArg,
                 std::optional<ReadAhead> ahead);
-  // The journal's writer; null until the journal starts.
-  std::unique_ptr<JournalWorker> journal_;
-  // The project as last handed to it.
-  std::shared_ptr<const SharedProject> journalShared_;
-  void logJournalFailures();
+  // Made with the state, over its document; it starts when asked.
+  std::unique_ptr<ActionJournal> journal_;
   // Draws the saves' thumbnails on its own thread; made at the first save
   // on the GPU context it keeps.
   std::unique_ptr<ThumbnailWriter> thumbnails_;
   gpu::Context* thumbnailGpu_ = nullptr;
   void logThumbnailFailures();
-  std::string journalPath_;
-  std::int32_t journalSnapshots_ = 0;
   // Puts `next` in place of the project with an empty history; the revision
   // keeps rising so nothing keyed on it mistakes the new project for the old.
   void replaceProject(core::Project next);

@@ -1,8 +1,8 @@
-#include "app/state/app_state.h"
-
 #include "app/state/action_journal.h"
 #include "app/state/journal_worker.h"
+#include "core/document/document.h"
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,46 +11,53 @@ namespace tarn::app {
 
 namespace fs = std::filesystem;
 
-// What is handed to the journal's writer shares every unchanged item and
-// layer with the step before: a step copies what it changed, and making
-// texts, saving and writing happen on the writer's thread.
-void AppState::startJournal() {
-  const std::string folder = logFolder();
+ActionJournal::ActionJournal(core::Document& doc, Services services)
+    : doc_(doc), services_(std::move(services)) {}
+
+ActionJournal::~ActionJournal() = default;
+
+// What is handed to the writer shares every unchanged item and layer with
+// the step before: a step copies what it changed, and making texts, saving
+// and writing happen on the writer's thread.
+void ActionJournal::start() {
+  const std::string folder = services_.logFolder ? services_.logFolder() : std::string();
   if (folder.empty()) return;
-  if (!journal_) {
-    journal_ = std::make_unique<JournalWorker>();
-    journalPath_ = folder + "journal-" + timeStamp(wallNow()) + ".js";
-    journal_->create(folder, kJournalsKept, journalPath_, std::string(kJournalHeader));
+  if (!worker_) {
+    worker_ = std::make_unique<JournalWorker>();
+    path_ = folder + "journal-" +
+            timeStamp(services_.wallNow ? services_.wallNow() : std::time(nullptr)) + ".js";
+    worker_->create(folder, kJournalsKept, path_, std::string(kJournalHeader));
   }
-  ++journalSnapshots_;
-  const fs::path file = fs::u8path(journalPath_);
+  ++snapshots_;
+  const fs::path file = fs::u8path(path_);
   const std::string snapshot = (file.parent_path() / file.stem()).generic_string() + "-" +
-                               std::to_string(journalSnapshots_) + ".tarn";
-  journalShared_ = shareProject(doc_.project, journalShared_.get());
-  journal_->start(journalShared_, snapshot, journalStartText(file_.path(), snapshot));
-  logJournalFailures();
+                               std::to_string(snapshots_) + ".tarn";
+  shared_ = shareProject(doc_.project, shared_.get());
+  const std::string opened = services_.projectPath ? services_.projectPath() : std::string();
+  worker_->start(shared_, snapshot, journalStartText(opened, snapshot));
+  logFailures();
 }
 
-void AppState::journalStep(const std::string& name) {
-  if (!journal_) {
-    startJournal();
+void ActionJournal::step(const std::string& name) {
+  if (!worker_) {
+    start();
     return;
   }
-  journalShared_ = shareProject(doc_.project, journalShared_.get());
-  journal_->step(journalShared_, name);
-  logJournalFailures();
+  shared_ = shareProject(doc_.project, shared_.get());
+  worker_->step(shared_, name);
+  logFailures();
 }
 
-void AppState::flushJournal() {
-  if (!journal_) return;
-  journal_->flush();
-  logJournalFailures();
+void ActionJournal::flush() {
+  if (!worker_) return;
+  worker_->flush();
+  logFailures();
 }
 
-void AppState::logJournalFailures() {
-  if (!journal_) return;
-  for (const std::string& line : journal_->takeLogLines())
-    log(line);
+void ActionJournal::logFailures() {
+  if (!worker_ || !services_.log) return;
+  for (const std::string& line : worker_->takeLogLines())
+    services_.log(line);
 }
 
 } // namespace tarn::app

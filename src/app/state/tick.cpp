@@ -2,6 +2,8 @@
 // sound, the document's notice, autosave, tabs of deleted compositions and
 // playback; and the answers of file dialogs.
 #include "app/state/app_state.h"
+
+#include "app/state/action_journal.h"
 #include "app/state/lifecycle_rules.h"
 
 #include "audio/mix_plan.h"
@@ -44,7 +46,7 @@ void AppState::tick(double now) {
   footage_.pollMissingFootage();
   analysis_.pollAutoMarker();
   // What the journal's and the thumbnail's threads could not write.
-  logJournalFailures();
+  journal_->logFailures();
   logThumbnailFailures();
 
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));

@@ -8,6 +8,7 @@
 #include "app/program_screen.h"
 #include "app/shell/entry.h"
 #include "app/shell/main_shell_window.h"
+#include "app/state/action_journal.h"
 #include "app/state/app_state.h"
 #include "app/window/top_bar.h"
 #include "core/document/document.h"
@@ -89,7 +90,7 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
       // (up to two seconds after the first present, longer on a loaded
       // machine); a script run before it would be the journal's starting
       // point rather than a step of it.
-      if (frame.state.journalPath().empty()) {
+      if (frame.state.journal().path().empty()) {
         ASSERT_FALSE(patience.over()) << "the journal never started";
         return;
       }
@@ -126,7 +127,7 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
     case Look:
       stepName = frame.state.undoLabel();
       status = frame.state.statusLine().text();
-      journalPath = frame.state.journalPath();
+      journalPath = frame.state.journal().path();
       layers = frame.state.doc().project.findComp(comp)->layers.size();
       step = Quit;
       return;

@@ -3,6 +3,7 @@
 // after its release, and the journal replayed into a fresh state.
 #include "app/shell/main_loop.h"
 #include "app/shell/state_shell_host.h"
+#include "app/state/action_journal.h"
 #include "app/state/app_state.h"
 #include "core/io/project_file.h"
 #include "effects/catalog/catalogue.h"
@@ -39,8 +40,8 @@ struct JournalRig {
     explicit Seams(JournalRig& r) : rig(r) {}
     JournalRig& rig;
     double now() override { return 1000.0; }
-    void startJournal() override { rig.state->startJournal(); }
-    void appendJournal(const std::string& name) override { rig.state->journalStep(name); }
+    void startJournal() override { rig.state->journal().start(); }
+    void appendJournal(const std::string& name) override { rig.state->journal().step(name); }
   };
   Seams seams{*this};
   std::unique_ptr<MainLoop> loop;
@@ -57,7 +58,7 @@ struct JournalRig {
     shell = std::make_unique<StateShellHost>(*state);
     host.setRoot(std::make_unique<ui::Widget>());
     loop = std::make_unique<MainLoop>(*shell, host, window, output, seams, MainLoop::Start{});
-    state->startJournal();
+    state->journal().start();
   }
 
   static std::unique_ptr<AppState> makeState(const tarn::testing::TempDir& dir) {
@@ -71,8 +72,8 @@ struct JournalRig {
 
   // The journal as written once its writer has caught up.
   std::string journal() const {
-    state->flushJournal();
-    return tarn::testing::readFile(fs::u8path(state->journalPath()));
+    state->journal().flush();
+    return tarn::testing::readFile(fs::u8path(state->journal().path()));
   }
 
   // The comment lines of the recorded steps, in order.
@@ -150,7 +151,7 @@ TEST(JournalLoop, OpeningAProjectStartsAnotherStartingPoint) {
   ASSERT_TRUE(core::saveProject(other.project, path, &error)) << error;
   rig.state->openPath(path, "");
   rig.loop->iterate();
-  EXPECT_EQ(rig.state->journalSnapshots(), 2);
+  EXPECT_EQ(rig.state->journal().snapshots(), 2);
   EXPECT_NE(rig.journal().find("// opened: " + path + "\n"), std::string::npos);
   EXPECT_TRUE(rig.blocks().empty()); // the open itself is no step
 }
@@ -170,11 +171,11 @@ TEST(JournalLoop, TheJournalRunAsAScriptRebuildsTheProject) {
   rig.state->undo(); // the rename
   rig.loop->iterate();
 
-  rig.state->flushJournal();
+  rig.state->journal().flush();
   auto fresh = JournalRig::makeState(rig.dir);
-  fresh->scriptFiles().runScriptFile(rig.state->journalPath());
+  fresh->scriptFiles().runScriptFile(rig.state->journal().path());
   EXPECT_EQ(fresh->statusLine().text(),
-            "Ran " + fs::u8path(rig.state->journalPath()).filename().string());
+            "Ran " + fs::u8path(rig.state->journal().path()).filename().string());
   const core::CompData* want = rig.state->doc().project.findComp(rig.comp);
   const core::CompData* got = fresh->doc().project.findComp(rig.comp);
   ASSERT_TRUE(got);

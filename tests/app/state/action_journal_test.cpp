@@ -53,8 +53,8 @@ protected:
 
   // The journal as written once its writer has caught up.
   std::string journalText() const {
-    state->flushJournal();
-    return readFile(fs::u8path(state->journalPath()));
+    state->journal().flush();
+    return readFile(fs::u8path(state->journal().path()));
   }
 
   // A saved project of one composition under that name.
@@ -72,9 +72,9 @@ protected:
 
 TEST_F(ActionJournal, StartsWithTheHeaderAndASnapshotOfTheProject) {
   addComp("Start");
-  state->startJournal();
+  state->journal().start();
   const std::string stem = "journal-" + timeStamp(wallTime);
-  EXPECT_EQ(state->journalPath(), logs.string() + "/" + stem + ".js");
+  EXPECT_EQ(state->journal().path(), logs.string() + "/" + stem + ".js");
   const std::string snapshot = logs.string() + "/" + stem + "-1.tarn";
   EXPECT_EQ(journalText(), std::string(kJournalHeader) + "\n// opened: (new project)\n" +
                                "tarn.project.open(\"" + snapshot + "\");\n");
@@ -91,33 +91,33 @@ TEST_F(ActionJournal, StartsWithTheHeaderAndASnapshotOfTheProject) {
 TEST_F(ActionJournal, JournalAndSnapshotsAreTheUsersAlone) {
   const mode_t umask = ::umask(022);
   addComp("Start");
-  state->startJournal();
+  state->journal().start();
   addComp("Second");
-  state->journalStep("New Composition");
+  state->journal().step("New Composition");
   const std::string project = savedProject("Mine");
-  state->flushJournal();
+  state->journal().flush();
   ::umask(umask);
   auto modeOf = [](const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
   };
-  EXPECT_EQ(modeOf(state->journalPath()), 0600u);
-  const fs::path journal = fs::u8path(state->journalPath());
+  EXPECT_EQ(modeOf(state->journal().path()), 0600u);
+  const fs::path journal = fs::u8path(state->journal().path());
   EXPECT_EQ(modeOf((journal.parent_path() / journal.stem()).string() + "-1.tarn"), 0600u);
   EXPECT_EQ(modeOf(project), 0644u);
 }
 
 TEST_F(ActionJournal, TwoOpenedProjectsAddSnapshotsTwoAndThree) {
   const std::string first = savedProject("First"), second = savedProject("Second");
-  state->startJournal();
+  state->journal().start();
   state->openPath(first, "");
-  state->startJournal();
+  state->journal().start();
   state->openPath(second, "");
-  state->startJournal();
+  state->journal().start();
   ASSERT_EQ(state->file().path(), second);
-  EXPECT_EQ(state->journalSnapshots(), 3);
+  EXPECT_EQ(state->journal().snapshots(), 3);
   const std::string text = journalText();
-  const std::string base = state->journalPath().substr(0, state->journalPath().size() - 3);
+  const std::string base = state->journal().path().substr(0, state->journal().path().size() - 3);
   const std::string lines[] = {
       "// opened: (new project)\ntarn.project.open(\"" + base + "-1.tarn\");\n",
       "// opened: " + first + "\ntarn.project.open(\"" + base + "-2.tarn\");\n",
@@ -135,13 +135,13 @@ TEST_F(ActionJournal, TwoOpenedProjectsAddSnapshotsTwoAndThree) {
 
 TEST_F(ActionJournal, StepsAppendTheirBlocksAndAnUnchangedProjectNothing) {
   addComp("Main");
-  state->startJournal();
+  state->journal().start();
   const std::string before = journalText();
-  state->journalStep("Nothing Changed");
+  state->journal().step("Nothing Changed");
   EXPECT_EQ(journalText(), before);
 
   addLayer("Red");
-  state->journalStep("Add Solid");
+  state->journal().step("Add Solid");
   const std::string after = journalText();
   ASSERT_GT(after.size(), before.size());
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
@@ -155,7 +155,7 @@ TEST_F(ActionJournal, ReplayRebuildsTheProjectAfterEditsOfEveryKind) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId first = addLayer("First");
   state->doc().clearHistory();
-  state->startJournal();
+  state->journal().start();
   core::Document& doc = state->doc();
   core::ObjectId solid = 0, text = 0, effect = 0, folder = 0;
   const core::PropertyRef opacity{comp, first, 0, "transform.opacity"};
@@ -207,23 +207,23 @@ TEST_F(ActionJournal, ReplayRebuildsTheProjectAfterEditsOfEveryKind) {
   };
   for (const Edit& edit : edits) {
     ASSERT_TRUE(edit.run()) << edit.what;
-    state->journalStep(state->undoLabel());
+    state->journal().step(state->undoLabel());
   }
   // An undo and its redo are steps too.
   for (int i = 0; i < 2; ++i) {
     state->undo();
     ASSERT_FALSE(state->redoLabel().empty());
-    state->journalStep("Undo " + state->redoLabel());
+    state->journal().step("Undo " + state->redoLabel());
   }
   state->redo();
-  state->journalStep(state->undoLabel());
+  state->journal().step(state->undoLabel());
   ASSERT_EQ(state->doc().redoStack().size(), 1u);
-  state->flushJournal();
+  state->journal().flush();
 
   std::unique_ptr<AppState> replayed = makeState();
-  replayed->scriptFiles().runScriptFile(state->journalPath());
+  replayed->scriptFiles().runScriptFile(state->journal().path());
   ASSERT_EQ(replayed->statusLine().text(),
-            "Ran " + fs::u8path(state->journalPath()).filename().string());
+            "Ran " + fs::u8path(state->journal().path()).filename().string());
   const core::Project& want = state->doc().project;
   const core::Project& got = replayed->doc().project;
   ASSERT_EQ(got.items.size(), want.items.size());
@@ -308,15 +308,15 @@ TEST_F(ActionJournal, SharedPiecesAreTheProjectAndShareWhatDidNotChange) {
 TEST_F(ActionJournal, AQuitWritesEveryStepHandedOverInOrder) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Red");
-  state->startJournal();
-  const std::string path = state->journalPath();
+  state->journal().start();
+  const std::string path = state->journal().path();
   constexpr int kSteps = 40;
   for (int i = 1; i <= kSteps; ++i) {
     if (i % 4 == 0)
       state->doc().addSolid(comp, "Solid " + std::to_string(i), {0, 1, 0, 1}, {10, 10}, 0);
     else
       state->doc().setValue({comp, layer, 0, "transform.opacity"}, double(i), 0);
-    state->journalStep("Step " + std::to_string(i));
+    state->journal().step("Step " + std::to_string(i));
   }
   state.reset();
 
@@ -335,8 +335,8 @@ TEST_F(ActionJournal, AQuitWritesEveryStepHandedOverInOrder) {
 }
 
 TEST_F(ActionJournal, AStepBeforeAnyStartStartsTheJournalInstead) {
-  state->journalStep("Early");
-  EXPECT_EQ(state->journalSnapshots(), 1);
+  state->journal().step("Early");
+  EXPECT_EQ(state->journal().snapshots(), 1);
   EXPECT_EQ(journalText().find("// Early"), std::string::npos);
 }
 
@@ -344,7 +344,7 @@ TEST_F(ActionJournal, AProjectPathWithALineBreakStaysInsideTheComment) {
   const std::string path = savedProject("Two\nLines");
   state->openPath(path, "");
   ASSERT_EQ(state->file().path(), path);
-  state->startJournal();
+  state->journal().start();
   const std::string text = journalText();
   EXPECT_NE(text.find("// opened: " + dir.str() + "/Two Lines.tarn\n"), std::string::npos) << text;
 }
@@ -367,10 +367,10 @@ TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
   state->dialogs().setProjectClosed(true);
   const std::string project = savedProject("Orbit");
   state->openPath(project, "");
-  state->startJournal();
-  state->flushJournal();
+  state->journal().start();
+  state->journal().flush();
   const std::string snapshot =
-      (logs / (fs::path(state->journalPath()).stem().string() + "-1.tarn")).generic_string();
+      (logs / (fs::path(state->journal().path()).stem().string() + "-1.tarn")).generic_string();
   ASSERT_TRUE(fs::exists(snapshot));
   store.added.clear();
 
@@ -396,18 +396,18 @@ TEST_F(ActionJournal, WithoutALogFolderNothingStarts) {
   services.noSound = true;
   AppState noLog(std::move(services));
   ASSERT_EQ(noLog.logFolder(), ""); // no log was started in this process
-  noLog.startJournal();
-  EXPECT_FALSE(noLog.journalStarted());
-  EXPECT_EQ(noLog.journalSnapshots(), 0);
+  noLog.journal().start();
+  EXPECT_FALSE(noLog.journal().started());
+  EXPECT_EQ(noLog.journal().snapshots(), 0);
 }
 
 TEST_F(ActionJournal, AFailedSnapshotIsLoggedAndAddsNoOpeningLine) {
-  state->startJournal();
+  state->journal().start();
   const std::string before = journalText();
   // A folder in the way of the next snapshot's file.
-  const std::string base = state->journalPath().substr(0, state->journalPath().size() - 3);
+  const std::string base = state->journal().path().substr(0, state->journal().path().size() - 3);
   fs::create_directories(base + "-2.tarn");
-  state->startJournal();
+  state->journal().start();
   EXPECT_EQ(journalText(), before);
   bool logged = false;
   for (const std::string& line : logLines)
@@ -428,8 +428,8 @@ TEST_F(ActionJournal, TwentyFiveOlderJournalsLoseTheFiveOldestWithTheirSnapshots
   std::ofstream(logs / "session-20261101-120000.log") << "a log";
   std::ofstream(logs / "journal-notes.txt") << "not a journal";
 
-  state->startJournal();
-  state->flushJournal();
+  state->journal().start();
+  state->journal().flush();
 
   const std::set<std::string> names = namesIn(logs);
   int journals = 0;
