@@ -32,6 +32,9 @@ void ActionJournal::start() {
   const fs::path file = fs::u8path(path_);
   const std::string snapshot = (file.parent_path() / file.stem()).generic_string() + "-" +
                                std::to_string(snapshots_) + ".tarn";
+  // A starting point may follow a project opened in place of the last one:
+  // every piece is compared, whatever the document says it touched.
+  doc_.takeTouched();
   shared_ = shareProject(doc_.project, shared_.get());
   const std::string opened = services_.projectPath ? services_.projectPath() : std::string();
   worker_->start(shared_, snapshot, journalStartText(opened, snapshot));
@@ -43,7 +46,8 @@ void ActionJournal::step(const std::string& name) {
     start();
     return;
   }
-  shared_ = shareProject(doc_.project, shared_.get());
+  const core::Document::Touched touched = doc_.takeTouched();
+  shared_ = shareProject(doc_.project, shared_.get(), &touched);
   worker_->step(shared_, name);
   logFailures();
 }

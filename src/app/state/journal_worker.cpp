@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tarn::app {
@@ -53,8 +54,9 @@ core::Item withoutLayers(const core::Item& item) {
   return core::Item{item.id, item.name, item.parent, std::move(bare)};
 }
 
-// Finds an earlier piece by id: where it stood before when it still stands
-// there (the usual case), through an index built on first need otherwise.
+// Finds an earlier piece by id: where it stood before, or as far from there
+// as the last piece found was (pieces after an insertion or a removal all
+// moved by one), and through an index built on first need otherwise.
 template <class Piece, class IdOf> class Earlier {
 public:
   Earlier(const std::vector<std::shared_ptr<const Piece>>* pieces, IdOf idOf)
@@ -62,21 +64,32 @@ public:
 
   const std::shared_ptr<const Piece>* find(std::size_t at, core::ObjectId id) {
     if (!pieces_) return nullptr;
-    if (at < pieces_->size() && idOf_(*(*pieces_)[at]) == id) return &(*pieces_)[at];
+    const auto standsAt = [&](std::ptrdiff_t i) {
+      return i >= 0 && std::size_t(i) < pieces_->size() && idOf_(*(*pieces_)[std::size_t(i)]) == id;
+    };
+    const auto here = std::ptrdiff_t(at);
+    if (standsAt(here + shift_)) return &(*pieces_)[std::size_t(here + shift_)];
+    if (standsAt(here)) {
+      shift_ = 0;
+      return &(*pieces_)[at];
+    }
     if (!indexed_) {
-      for (const std::shared_ptr<const Piece>& piece : *pieces_)
-        byId_.emplace(idOf_(*piece), &piece);
+      for (std::size_t i = 0; i < pieces_->size(); ++i)
+        byId_.emplace(idOf_(*(*pieces_)[i]), i);
       indexed_ = true;
     }
     const auto found = byId_.find(id);
-    return found == byId_.end() ? nullptr : found->second;
+    if (found == byId_.end()) return nullptr;
+    shift_ = std::ptrdiff_t(found->second) - here;
+    return &(*pieces_)[found->second];
   }
 
 private:
   const std::vector<std::shared_ptr<const Piece>>* pieces_;
   IdOf idOf_;
+  std::ptrdiff_t shift_ = 0;
   bool indexed_ = false;
-  std::unordered_map<core::ObjectId, const std::shared_ptr<const Piece>*> byId_;
+  std::unordered_map<core::ObjectId, std::size_t> byId_;
 };
 
 std::shared_ptr<const SharedItem> shareItem(const core::Item& now, const SharedItem* last) {
@@ -111,6 +124,25 @@ std::shared_ptr<const SharedItem> shareItem(const core::Item& now, const SharedI
       SharedItem{sameBare ? last->item : withoutLayers(now), std::move(layers)});
 }
 
+// The item whose layers `ids` named: those copied, its other layers and
+// its own fields shared with `last`.
+std::shared_ptr<const SharedItem> shareNamedLayers(const core::Item& now, const SharedItem& last,
+                                                   const std::unordered_set<core::ObjectId>& ids) {
+  const core::CompData* comp = now.comp();
+  if (!comp) return shareItem(now, &last);
+  const auto idOf = [](const core::Layer& layer) { return layer.id; };
+  Earlier<core::Layer, decltype(idOf)> earlier(&last.layers, idOf);
+  std::vector<std::shared_ptr<const core::Layer>> layers;
+  layers.reserve(comp->layers.size());
+  for (std::size_t i = 0; i < comp->layers.size(); ++i) {
+    const core::Layer& layer = comp->layers[i];
+    const std::shared_ptr<const core::Layer>* kept =
+        ids.count(layer.id) ? nullptr : earlier.find(i, layer.id);
+    layers.push_back(kept ? *kept : std::make_shared<const core::Layer>(layer));
+  }
+  return std::make_shared<const SharedItem>(SharedItem{last.item, std::move(layers)});
+}
+
 } // namespace
 
 core::Project SharedProject::assemble() const {
@@ -130,16 +162,33 @@ core::Project SharedProject::assemble() const {
 }
 
 std::shared_ptr<const SharedProject> shareProject(const core::Project& now,
-                                                  const SharedProject* last) {
+                                                  const SharedProject* last,
+                                                  const core::Document::Touched* touched) {
   auto shared = std::make_shared<SharedProject>();
   shared->nextId = now.nextId;
   shared->revision = now.revision;
   shared->items.reserve(now.items.size());
   const auto idOf = [](const SharedItem& item) { return item.item.id; };
   Earlier<SharedItem, decltype(idOf)> earlier(last ? &last->items : nullptr, idOf);
+  const bool tracked = last && touched && !touched->all;
+  std::unordered_set<core::ObjectId> whole;
+  std::unordered_map<core::ObjectId, std::unordered_set<core::ObjectId>> layersOf;
+  if (tracked)
+    for (const core::Document::Touch& t : touched->touches) {
+      if (t.layer == 0)
+        whole.insert(t.item);
+      else
+        layersOf[t.item].insert(t.layer);
+    }
   for (std::size_t i = 0; i < now.items.size(); ++i) {
     const core::Item& item = now.items[i];
     const std::shared_ptr<const SharedItem>* kept = earlier.find(i, item.id);
+    if (tracked && kept && !whole.count(item.id)) {
+      const auto named = layersOf.find(item.id);
+      shared->items.push_back(
+          named == layersOf.end() ? *kept : shareNamedLayers(item, **kept, named->second));
+      continue;
+    }
     std::shared_ptr<const SharedItem> made = shareItem(item, kept ? kept->get() : nullptr);
     shared->items.push_back(made ? std::move(made) : *kept);
   }

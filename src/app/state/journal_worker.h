@@ -6,6 +6,7 @@
 // interface hands over shared copies that nobody changes; the work is done
 // in the order it was handed over, and everything handed over is written
 // before the writer ends.
+#include "core/document/document.h"
 #include "core/model/project.h"
 
 #include <condition_variable>
@@ -36,10 +37,13 @@ struct SharedProject {
 };
 
 // `now` as shared pieces, reusing every item and layer of `last` (none when
-// null) that is equal to its counterpart. Compares, and copies only what
-// changed.
+// null) that is equal to its counterpart. Without `touched` (or when it
+// says anything may have changed) every piece is compared, and only what
+// changed is copied; with it, what it does not name is taken from `last`
+// as it is, and only what it names is copied, uncompared.
 std::shared_ptr<const SharedProject> shareProject(const core::Project& now,
-                                                  const SharedProject* last);
+                                                  const SharedProject* last,
+                                                  const core::Document::Touched* touched = nullptr);
 
 class JournalWorker {
 public:

@@ -72,6 +72,7 @@ void Document::cancelUndoGroup() {
   groupReopened_ = false;
   unheardChanges_ = false;
   for (auto it = cancelled.changes.rbegin(); it != cancelled.changes.rend(); ++it) it->revert(project);
+  touchSteps(cancelled.changes);
   if (!cancelled.changes.empty()) changed();
 }
 
@@ -86,6 +87,7 @@ bool Document::continueUndoGroup() {
 
 void Document::record(Change change) {
   change.apply(project);
+  touch(change.touches);
   if (!change.key.empty() && !group_.changes.empty() && group_.changes.back().key == change.key)
     group_.changes.back().apply = std::move(change.apply);
   else
@@ -110,6 +112,7 @@ void Document::restoreSnapshot(Snapshot snapshot) {
   redoStack_ = std::move(snapshot.redoStack);
   doneCount_ = snapshot.doneCount;
   undoneCount_ = snapshot.undoneCount;
+  touched_.all = true;
   changed();
 }
 
@@ -118,6 +121,7 @@ bool Document::undo() {
   Step step = std::move(history_.back());
   history_.pop_back();
   for (auto it = step.changes.rbegin(); it != step.changes.rend(); ++it) it->revert(project);
+  touchSteps(step.changes);
   redoStack_.push_back(std::move(step));
   ++undoneCount_;
   changed();
@@ -129,6 +133,7 @@ bool Document::redo() {
   Step step = std::move(redoStack_.back());
   redoStack_.pop_back();
   for (Change& c : step.changes) c.apply(project);
+  touchSteps(step.changes);
   history_.push_back(std::move(step));
   ++doneCount_;
   changed();
@@ -140,6 +145,33 @@ void Document::addListener(std::function<void()> listener) { listeners_.push_bac
 void Document::clearHistory() {
   history_.clear();
   redoStack_.clear();
+}
+
+Document::Touched Document::takeTouched() {
+  return std::exchange(touched_, Touched{});
+}
+
+void Document::touch(const std::vector<Touch>& touches) {
+  constexpr std::size_t kMostListed = 4096;
+  if (touched_.all) return;
+  if (touches.empty()) {
+    touched_ = Touched{true, {}};
+    return;
+  }
+  for (const Touch& t : touches) {
+    // A drag touches the same layer over and over.
+    if (!touched_.touches.empty() && touched_.touches.back() == t) continue;
+    if (touched_.touches.size() >= kMostListed) {
+      touched_ = Touched{true, {}};
+      return;
+    }
+    touched_.touches.push_back(t);
+  }
+}
+
+void Document::touchSteps(const std::vector<Change>& changes) {
+  for (const Change& c : changes)
+    touch(c.touches);
 }
 
 void Document::changed() {
@@ -195,6 +227,7 @@ bool Document::mutateLayer(ObjectId comp, ObjectId layerId, const std::function<
     group_.changes.back().apply = [comp, layerId, after = std::move(after)](Project& p) {
       if (Layer* l = p.findLayer(comp, layerId)) *l = after;
     };
+    touch(Touch{comp, layerId});
     changed();
     return true;
   }
@@ -210,6 +243,7 @@ bool Document::mutateLayer(ObjectId comp, ObjectId layerId, const std::function<
   c.revert = [comp, layerId, before = std::move(before)](Project& p) {
     if (Layer* l = p.findLayer(comp, layerId)) *l = before;
   };
+  c.touches = {Touch{comp, layerId}};
   record(std::move(c));
   return true;
 }
@@ -227,6 +261,7 @@ bool Document::mutateProperty(const PropertyRef& ref, const std::function<bool(P
     group_.changes.back().apply = [ref, after = std::move(after)](Project& p) {
       if (Property* q = p.findProperty(ref)) *q = after;
     };
+    touch(Touch{ref.comp, ref.layer});
     changed();
     return true;
   }
@@ -242,6 +277,7 @@ bool Document::mutateProperty(const PropertyRef& ref, const std::function<bool(P
   c.revert = [ref, before = std::move(before)](Project& p) {
     if (Property* q = p.findProperty(ref)) *q = before;
   };
+  c.touches = {Touch{ref.comp, ref.layer}};
   record(std::move(c));
   return true;
 }
@@ -253,6 +289,7 @@ ObjectId Document::addItem(Item item) {
   c.revert = [id](Project& p) {
     std::erase_if(p.items, [id](const Item& i) { return i.id == id; });
   };
+  c.touches = {Touch{id, 0}};
   record(std::move(c));
   return id;
 }
@@ -265,6 +302,7 @@ bool Document::attachProxy(ObjectId itemId, std::string path, std::string stamp)
   if (f->proxy != path || f->proxyStamp != stamp) {
     f->proxy = std::move(path);
     f->proxyStamp = std::move(stamp);
+    touch(Touch{itemId, 0});
     changed();
   }
   return true;

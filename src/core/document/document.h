@@ -23,12 +23,31 @@ class Document {
 public:
   static constexpr std::size_t kHistoryLimit = 32;
 
+  // What a change may alter: one layer of an item, or (layer 0) the item
+  // itself with all of its layers.
+  struct Touch {
+    ObjectId item = 0;
+    ObjectId layer = 0;
+    bool operator==(const Touch&) const = default;
+  };
+
   // One recorded change. It keeps copies of what it needs and finds its
   // target again by id each time it runs; a missing target makes it do nothing.
   struct Change {
     std::string key; // merge key from historyKey; empty never merges
     std::function<void(Project&)> apply;
     std::function<void(Project&)> revert;
+    // Everything either direction may alter; empty when the change does not
+    // say, which counts as the whole project.
+    std::vector<Touch> touches = {};
+  };
+
+  // What the project's changes since the last take may have altered: a
+  // reader that keeps its own copy takes every other item and layer as it
+  // was, without comparing them.
+  struct Touched {
+    bool all = false; // anything may have changed
+    std::vector<Touch> touches;
   };
 
   struct Step {
@@ -84,6 +103,9 @@ public:
   // Forgets every step, as when a project starts afresh; the open group and
   // the revision stay.
   void clearHistory();
+  // What changed since the last call (since the document was made, at
+  // first: everything).
+  Touched takeTouched();
 
   void beginUndoGroup(std::string name);
   // At the outermost level: brings automatic durations in line, then
@@ -340,6 +362,9 @@ private:
   // group, listeners hear of it; inside one, at its outermost close.
   void changed();
   void notifyListeners();
+  void touch(const std::vector<Touch>& touches);
+  void touch(Touch t) { touch(std::vector<Touch>{t}); }
+  void touchSteps(const std::vector<Change>& changes);
   // The one way the notice is written: `tell` for what an edit did on its
   // own, `refuse` for why it did not happen (always false, to be returned).
   void tell(std::string message);
@@ -373,6 +398,9 @@ private:
   std::int32_t groupDepth_ = 0;
   std::int64_t revision_ = 0;
   std::vector<std::function<void()>> listeners_;
+  // Since the last takeTouched; a list that grows past its bound becomes
+  // "everything", so nobody taking it leaves it to grow.
+  Touched touched_{true, {}};
   std::string notice_;
   std::string refusal_;
 };

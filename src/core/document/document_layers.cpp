@@ -96,6 +96,7 @@ ObjectId Document::insertLayer(ObjectId comp, Layer layer, int index) {
     if (CompData* d = p.findComp(comp))
       std::erase_if(d->layers, [id](const Layer& l) { return l.id == id; });
   };
+  change.touches = {Touch{comp, id}};
   record(std::move(change));
   return id;
 }

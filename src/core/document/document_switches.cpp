@@ -233,7 +233,7 @@ bool Document::moveLayer(ObjectId comp, ObjectId layer, int index) {
       c->layers.insert(c->layers.begin() + static_cast<std::ptrdiff_t>(at), std::move(moved));
     };
   };
-  record(Change{{}, moveTo(target), moveTo(from)});
+  record(Change{{}, moveTo(target), moveTo(from), {Touch{comp, layer}}});
   return true;
 }
 

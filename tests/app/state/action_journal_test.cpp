@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -204,6 +205,45 @@ TEST_F(ActionJournal, ReplayRebuildsTheProjectAfterEditsOfEveryKind) {
          return doc.createComp("Second", 320, 240, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0,
                                false) != 0;
        }},
+      // A drag: one group whose changes of one property merge into one.
+      {"merged drag",
+       [&] {
+         const core::Document::UndoGroup group(doc, "Drag Opacity");
+         for (double v : {10.0, 20.0, 30.0})
+           if (!doc.setValue(opacity, v, 0)) return false;
+         return true;
+       }},
+      {"a change merged into the last step",
+       [&] {
+         if (!doc.continueUndoGroup()) return false;
+         const bool set = doc.setValue(opacity, 35.0, 0);
+         doc.endUndoGroup();
+         return set;
+       }},
+      {"two layers in one step",
+       [&] {
+         const core::Document::UndoGroup group(doc, "Two Layers");
+         return doc.renameLayer(comp, first, "Both") && doc.renameLayer(comp, solid, "Both too");
+       }},
+      // A cancelled group changes nothing, and the next step still sees
+      // what it touched and took back.
+      {"cancelled group, then a value",
+       [&] {
+         doc.beginUndoGroup("Cancelled");
+         const bool set = doc.setValue(opacity, 77.0, 0);
+         doc.cancelUndoGroup();
+         return set && doc.setValue({comp, solid, 0, "transform.opacity"}, 55.0, 0);
+       }},
+      // Every layer below the new one moves down by one.
+      {"new layer on top of the others",
+       [&] {
+         return doc.addSolid(comp, "Top", {1, 0, 0, 1}, {8, 8}, 0) != 0;
+       }},
+      {"new layer at the bottom",
+       [&] {
+         return doc.addSolid(comp, "Bottom", {0, 1, 0, 1}, {8, 8}, 99) != 0;
+       }},
+      {"layer moved down", [&] { return doc.moveLayer(comp, first, 3); }},
   };
   for (const Edit& edit : edits) {
     ASSERT_TRUE(edit.run()) << edit.what;
@@ -270,6 +310,7 @@ TEST_F(ActionJournal, SharedPiecesAreTheProjectAndShareWhatDidNotChange) {
   for (const Edit& edit : edits) {
     const core::Project before = doc.project;
     ASSERT_TRUE(edit.run()) << edit.what;
+    // Without the document's word on what changed: every piece compared.
     std::shared_ptr<const SharedProject> now = shareProject(doc.project, last.get());
     EXPECT_TRUE(now->assemble() == doc.project) << edit.what;
     ASSERT_EQ(now->items.size(), doc.project.items.size());
@@ -301,6 +342,107 @@ TEST_F(ActionJournal, SharedPiecesAreTheProjectAndShareWhatDidNotChange) {
     last = now;
   }
   EXPECT_EQ(doc.project.findComp(comp)->width, 640); // the settings edit took
+}
+
+// With the document's word on what each step touched, the hand-over takes
+// every item and layer it does not name from the step before without
+// comparing it, copies what it names, and still is the project exactly;
+// an edit that does not say what it touched is compared piece by piece.
+TEST_F(ActionJournal, TrackedStepsShareWhatTheDocumentDidNotTouch) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId a = addLayer("A"), b = addLayer("B"), c = addLayer("C");
+  const core::ObjectId other = addComp("Other");
+  addLayer("In Other");
+  state->navigation().setActiveComp(comp);
+  core::Document& doc = state->doc();
+  core::ObjectId added = 0;
+  struct Edit {
+    const char* what;
+    std::function<bool()> run;
+    // The layers of `comp` copied anew; nullopt: the document could not say
+    // (everything compared, nothing asserted about sharing).
+    std::function<std::optional<std::set<core::ObjectId>>()> copied;
+  };
+  using Ids = std::optional<std::set<core::ObjectId>>;
+  const Edit edits[] = {
+      {"nothing", [] { return true; }, [] { return Ids(std::set<core::ObjectId>{}); }},
+      {"one layer's value",
+       [&] {
+         return doc.setValue({comp, b, 0, "transform.opacity"}, 20.0, 0);
+       },
+       [&] { return Ids({b}); }},
+      // A plug-in's change reopens the last step and merges into it.
+      {"a change merged into the last step",
+       [&] {
+         if (!doc.continueUndoGroup()) return false;
+         const bool set = doc.setValue({comp, b, 0, "transform.opacity"}, 25.0, 0);
+         doc.endUndoGroup();
+         return set;
+       },
+       [&] { return Ids({b}); }},
+      {"the same value dragged further",
+       [&] {
+         const core::Document::UndoGroup group(doc, "Drag");
+         return doc.setValue({comp, b, 0, "transform.opacity"}, 30.0, 0) &&
+                doc.setValue({comp, b, 0, "transform.opacity"}, 40.0, 0);
+       },
+       [&] { return Ids({b}); }},
+      {"layer added on top",
+       [&] {
+         return (added = doc.addSolid(comp, "D", {0, 1, 0, 1}, {10, 10}, 0)) != 0;
+       },
+       [&] { return Ids({added}); }},
+      {"layer order", [&] { return doc.moveLayer(comp, c, 0); }, [&] { return Ids({c}); }},
+      {"undo", [&] { return doc.undo(); }, [&] { return Ids({c}); }},
+      {"redo", [&] { return doc.redo(); }, [&] { return Ids({c}); }},
+      {"two steps between hand-overs",
+       [&] {
+         return doc.renameLayer(comp, a, "A2") &&
+                doc.setValue({comp, c, 0, "transform.rotation"}, 9.0, 0);
+       },
+       [&] {
+         return Ids({a, c});
+       }},
+      {"layer removed", [&] { return doc.removeLayer(comp, a); }, [] { return Ids(); }},
+      {"composition settings",
+       [&] {
+         return doc.setCompSettings(comp, {640, 360, {24, 1}, core::kTicksPerSecond, {1, 1, 1, 1}});
+       },
+       [] { return Ids(); }},
+  };
+  std::shared_ptr<const SharedProject> last = shareProject(doc.project, nullptr);
+  doc.takeTouched();
+  for (const Edit& edit : edits) {
+    ASSERT_TRUE(edit.run()) << edit.what;
+    const core::Document::Touched touched = doc.takeTouched();
+    const Ids copied = edit.copied();
+    EXPECT_EQ(touched.all, !copied.has_value()) << edit.what;
+    std::shared_ptr<const SharedProject> now = shareProject(doc.project, last.get(), &touched);
+    EXPECT_TRUE(now->assemble() == doc.project) << edit.what;
+    const auto piece = [](const SharedProject& p, core::ObjectId id) {
+      return *std::find_if(p.items.begin(), p.items.end(),
+                           [&](const auto& i) { return i->item.id == id; });
+    };
+    // The other composition was not touched: its piece is the one before.
+    EXPECT_EQ(piece(*now, other), piece(*last, other)) << edit.what;
+    if (copied) {
+      const SharedItem& was = *piece(*last, comp);
+      const SharedItem& is = *piece(*now, comp);
+      for (const std::shared_ptr<const core::Layer>& layer : is.layers) {
+        const auto before = std::find_if(was.layers.begin(), was.layers.end(),
+                                         [&](const auto& l) { return l->id == layer->id; });
+        const bool anew = copied->count(layer->id) != 0 || before == was.layers.end();
+        EXPECT_EQ(anew, before == was.layers.end() || *before != layer)
+            << edit.what << ": layer " << layer->name;
+      }
+    }
+    last = now;
+  }
+  // What nobody takes stays bounded: past its bound it says "everything".
+  for (int i = 0; i < 5000; ++i)
+    ASSERT_TRUE(doc.setValue({comp, i % 2 ? b : c, 0, "transform.opacity"}, double(i % 100), 0));
+  EXPECT_TRUE(doc.takeTouched().all);
+  EXPECT_FALSE(doc.takeTouched().all);
 }
 
 // Quitting right after a burst of steps loses none of them, and their
