@@ -20,7 +20,7 @@
 // them in later runs (the clip's encoding then stays out of a profile), and
 // TARN_BENCH_PERF_CONTROL names the control fifo of a `perf record
 // --control=fifo:...` started disabled: the benchmark enables it for the quiet
-// playback of each clip only.
+// playback of each clip only, and for the edits of the edit rows.
 // BM_PlayTextLayers plays a 1920 × 1080 composition of 5,000 text layers at
 // the quarter level, live (no cache), one layer in ten moving and the rest
 // still, and prints "x_library": the program's time per picture shown
@@ -29,7 +29,9 @@
 // BM_EditTextLayers adds a layer to that composition while the action
 // journal records the steps, and prints "edit_loop_max_ms": the longest loop
 // iteration from the edit until its picture is shown (target <= 50 ms at
-// quiet load).
+// quiet load); BM_EditTextLayersLoaded makes the same edit beside three
+// busy threads per processor and prints "x_idle_paint": that iteration
+// against the unchanged window's paint beside the same threads (target <= 4).
 #include "app/shell/main_loop.h"
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
@@ -596,6 +598,54 @@ void BM_PlayTextLayers(benchmark::State& bench) {
 }
 BENCHMARK(BM_PlayTextLayers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The loop around `edits` new adjustment layers, one at a time: each one
+// made as the menu makes it, then the loop for at least half a second and
+// until the picture shows it. Per edit: the longest iteration's work
+// without its wait for events, the most processor time one took, the edit
+// itself, and how long the journal's writer still needed after it.
+struct EditRun {
+  std::vector<double> longest, longestCpu, editMs, lagMs;
+  bool added = false; // every edit added its layer
+};
+
+EditRun runEdits(TextPlayer& p, int edits) {
+  EditRun run;
+  const std::size_t layers0 = p.state->doc().project.findComp(p.comp)->layers.size();
+  for (int e = 0; e < edits; ++e) {
+    double worst = 0, worstCpu = 0;
+    int iterations = 0;
+    const auto editStart = Clock::now();
+    while (secondsSince(editStart) < 60) {
+      const double waited = p.window.waited;
+      const double cpu0 = threadSeconds();
+      const auto t0 = Clock::now();
+      if (iterations == 0) {
+        p.state->creation().addAdjustmentLayer();
+        run.editMs.push_back(secondsSince(t0) * 1e3);
+      }
+      p.loop->iterate();
+      worst = std::max(worst, (secondsSince(t0) - (p.window.waited - waited)) * 1e3);
+      worstCpu = std::max(worstCpu, (threadSeconds() - cpu0) * 1e3);
+      ++iterations;
+      if (secondsSince(editStart) > 0.5 && p.renderIdle()) break;
+    }
+    const auto flushStart = Clock::now();
+    p.state->journal().flush();
+    run.lagMs.push_back(secondsSince(flushStart) * 1e3);
+    run.longest.push_back(worst);
+    run.longestCpu.push_back(worstCpu);
+  }
+  run.added =
+      p.state->doc().project.findComp(p.comp)->layers.size() - layers0 == std::size_t(edits);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // An edit of the 5,000-layer composition: a new adjustment layer, made as
 // the menu makes it, five times over. "edit_loop_max_ms" is the longest loop
 // iteration from the edit on (the edit itself inside the first one, waits
@@ -625,40 +675,17 @@ void BM_EditTextLayers(benchmark::State& bench) {
       break;
     }
 
-    std::vector<double> longest, longestCpu, editMs, lagMs;
-    const std::size_t layers0 = p.state->doc().project.findComp(p.comp)->layers.size();
-    for (int e = 0; e < kEdits; ++e) {
-      double worst = 0, worstCpu = 0;
-      int iterations = 0;
-      const auto editStart = Clock::now();
-      // The edit, then the loop for at least half a second and until the
-      // picture shows it: every iteration's work without its wait.
-      while (secondsSince(editStart) < 60) {
-        const double waited = p.window.waited;
-        const double cpu0 = threadSeconds();
-        const auto t0 = Clock::now();
-        if (iterations == 0) {
-          p.state->creation().addAdjustmentLayer();
-          editMs.push_back(secondsSince(t0) * 1e3);
-        }
-        p.loop->iterate();
-        worst = std::max(worst, (secondsSince(t0) - (p.window.waited - waited)) * 1e3);
-        worstCpu = std::max(worstCpu, (threadSeconds() - cpu0) * 1e3);
-        ++iterations;
-        if (secondsSince(editStart) > 0.5 && p.renderIdle()) break;
-      }
-      // How long the journal's writer still needed for the step.
-      const auto flushStart = Clock::now();
-      p.state->journal().flush();
-      lagMs.push_back(secondsSince(flushStart) * 1e3);
-      longest.push_back(worst);
-      longestCpu.push_back(worstCpu);
-    }
-    const std::size_t added = p.state->doc().project.findComp(p.comp)->layers.size() - layers0;
-    if (added != std::size_t(kEdits)) {
+    perfControl("enable");
+    const EditRun run = runEdits(p, kEdits);
+    perfControl("disable");
+    if (!run.added) {
       bench.SkipWithError("the edits did not add their layers");
       break;
     }
+    const std::vector<double>& longest = run.longest;
+    const std::vector<double>& longestCpu = run.longestCpu;
+    const std::vector<double>& editMs = run.editMs;
+    const std::vector<double>& lagMs = run.lagMs;
     std::error_code sizeError;
     const double journalMiB =
         journal ? double(std::filesystem::file_size(p.state->journal().path(), sizeError)) /
@@ -701,6 +728,66 @@ BENCHMARK(BM_EditTextLayers)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same edit beside three busy threads per processor (a machine running
+// several builds, as BM_PlayFootage's heavy rows make it), journal on:
+// "x_idle_paint" is the longest loop iteration from the edit until its
+// picture shows, against "idle_paint_ms", the unchanged window's whole
+// paint (the median of 15) measured beside the same threads in the same
+// run: target <= 4.
+void BM_EditTextLayersLoaded(benchmark::State& bench) {
+  core::setParallelThreadCount(8);
+  const std::string folder = bench::tempFolder("edit-loaded");
+  constexpr int kEdits = 5;
+  for (auto _ : bench) {
+    TextPlayer p(folder, true);
+    if (!p.firstPicture(bench)) break;
+    p.iterateUntil(10, [&] { return p.renderIdle(); });
+    p.state->journal().start();
+    p.state->journal().flush();
+    if (!p.state->journal().started()) {
+      bench.SkipWithError("the journal did not start");
+      break;
+    }
+    const int busyCount = 3 * int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<double> idle;
+    EditRun run;
+    double busyLoad = 0;
+    {
+      BusyThreads busy(busyCount);
+      // The status line's notice and the render settle before the paints.
+      p.iterateUntil(10, [&] { return p.renderIdle(); });
+      for (int i = 0; i < 15; ++i)
+        if (const double ms = p.timedPaintMs(); ms >= 0) idle.push_back(ms);
+      perfControl("enable");
+      run = runEdits(p, kEdits);
+      perfControl("disable");
+      busyLoad = loadAverage();
+    }
+    if (!run.added || idle.empty()) {
+      bench.SkipWithError(run.added ? "no idle paint" : "the edits did not add their layers");
+      break;
+    }
+    const double idlePaint = median(idle);
+    const double loopMax = *std::max_element(run.longest.begin(), run.longest.end());
+    bench.counters["edit_loop_max_ms"] = loopMax;
+    bench.counters["edit_loop_max_cpu_ms"] =
+        *std::max_element(run.longestCpu.begin(), run.longestCpu.end());
+    bench.counters["idle_paint_ms"] = idlePaint;
+    bench.counters["x_idle_paint"] = loopMax / idlePaint;
+    bench.counters["journal_lag_ms"] = *std::max_element(run.lagMs.begin(), run.lagMs.end());
+    bench.counters["busy_threads"] = busyCount;
+    bench.counters["load"] = busyLoad;
+    std::printf("a new adjustment layer in 5,000 text layers beside %d busy threads (load %.1f), "
+                "journal on: the longest loop iteration %.1f ms (the most processor time one "
+                "took %.1f ms) against the idle paint's %.1f ms beside them: %.2f (target <= 4)\n",
+                busyCount, busyLoad, loopMax, bench.counters["edit_loop_max_cpu_ms"].value,
+                idlePaint, loopMax / idlePaint);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_EditTextLayersLoaded)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlayFootage1080(benchmark::State& bench) {
   playFootage(bench, 1920, 1080);
