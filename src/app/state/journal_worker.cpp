@@ -1,6 +1,7 @@
 #include "app/state/journal_worker.h"
 
 #include "app/state/action_journal.h"
+#include "core/base/memory_reuse.h"
 #include "core/base/own_files.h"
 #include "core/base/thread_pool.h"
 #include "core/io/project_file.h"
@@ -195,7 +196,10 @@ std::shared_ptr<const SharedProject> shareProject(const core::Project& now,
   return shared;
 }
 
-JournalWorker::JournalWorker() : thread_([this] { run(); }) {}
+JournalWorker::JournalWorker(std::function<void()> giveBack)
+    : giveBack_(giveBack ? std::move(giveBack)
+                         : [] { core::giveBackAfterPurge(core::kGiveBackAfterFreeing); }),
+      thread_([this] { run(); }) {}
 
 JournalWorker::~JournalWorker() {
   {
@@ -273,6 +277,16 @@ void JournalWorker::run() {
     }
     job = Job{}; // the step's copy goes here, not under the lock
     lock.lock();
+    if (owesGiveBack_ && queue_.empty()) {
+      owesGiveBack_ = false;
+      lock.unlock();
+      try {
+        giveBack_();
+      } catch (...) {
+        // Memory not handed back stays for reuse; nothing is lost.
+      }
+      lock.lock();
+    }
     busy_ = false;
     if (queue_.empty()) idle_.notify_all();
   }
@@ -306,6 +320,7 @@ void JournalWorker::perform(const Job& job) {
         last_ ? script::journalStepText(last_->assemble(), job.project->assemble(), job.text)
               : std::string();
     last_ = job.project;
+    owesGiveBack_ = owesGiveBack_ || text.size() >= kLargeStepText;
     if (!text.empty()) core::appendPrivateFile(fs::u8path(path_), text, false);
     return;
   }

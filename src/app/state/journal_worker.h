@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +48,15 @@ std::shared_ptr<const SharedProject> shareProject(const core::Project& now,
 
 class JournalWorker {
 public:
-  JournalWorker();
+  // A step text at least this long leaves the writer's heap holding several
+  // times its size in freed copies.
+  static constexpr std::size_t kLargeStepText = std::size_t{1} << 20;
+
+  // `giveBack` runs on the writer's thread once it has written a large
+  // step and nothing else waits: by default the heaps' free pages go back
+  // (unless playback or a drag holds give-backs), so that the interface
+  // thread's own give-back does not hand back the writer's leftovers.
+  explicit JournalWorker(std::function<void()> giveBack = {});
   // Writes what is still waiting, then ends the thread.
   ~JournalWorker();
   JournalWorker(const JournalWorker&) = delete;
@@ -88,6 +97,8 @@ private:
   std::deque<Job> queue_;
   bool busy_ = false;
   bool stop_ = false;
+  std::function<void()> giveBack_;
+  bool owesGiveBack_ = false; // writer thread only
   std::vector<std::string> logLines_;
   // Worker thread only: the file and the project as the journal last recorded it.
   std::string path_;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -443,6 +444,56 @@ TEST_F(ActionJournal, TrackedStepsShareWhatTheDocumentDidNotTouch) {
     ASSERT_TRUE(doc.setValue({comp, i % 2 ? b : c, 0, "transform.opacity"}, double(i % 100), 0));
   EXPECT_TRUE(doc.takeTouched().all);
   EXPECT_FALSE(doc.takeTouched().all);
+}
+
+// A step whose text is large leaves the writer's heap full of freed copies:
+// the writer hands them back itself, once, when nothing else waits, and a
+// small step leaves the heaps alone.
+TEST_F(ActionJournal, TheWriterGivesBackAfterALargeStepOnly) {
+  const core::ObjectId comp = addComp("Main");
+  core::Document& doc = state->doc();
+  for (int i = 0; i < 400; ++i)
+    ASSERT_NE(doc.addTextLayer(comp, "Label " + std::to_string(i),
+                               "Label text " + std::to_string(i), 28, 0),
+              0);
+  std::atomic<int> giveBacks{0};
+  const std::string path = (logs / "journal-large.js").string();
+  JournalWorker worker([&] { ++giveBacks; });
+  worker.create(logs.string() + "/", kJournalsKept, path, "// header\n");
+  std::shared_ptr<const SharedProject> last = shareProject(doc.project, nullptr);
+  worker.start(last, (logs / "journal-large-1.tarn").string(), "// opened\n");
+  worker.flush();
+  const auto written = [&] { return fs::file_size(fs::u8path(path)); };
+  struct Step {
+    const char* what;
+    std::function<bool()> edit;
+    bool large;
+  };
+  const Step steps[] = {
+      // A property statement: one line.
+      {"one value",
+       [&] {
+         const core::ObjectId first = doc.project.findComp(comp)->layers.front().id;
+         return doc.setValue({comp, first, 0, "transform.opacity"}, 50.0, 0);
+       },
+       false},
+      // A restore of the whole composition.
+      {"new layer",
+       [&] {
+         return doc.addSolid(comp, "Solid", {1, 0, 0, 1}, {8, 8}, 0) != 0;
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.edit()) << step.what;
+    const int before = giveBacks.load();
+    const auto size = written();
+    last = shareProject(doc.project, last.get());
+    worker.step(last, step.what);
+    worker.flush();
+    ASSERT_EQ(written() - size >= JournalWorker::kLargeStepText, step.large) << step.what;
+    EXPECT_EQ(giveBacks.load() - before, step.large ? 1 : 0) << step.what;
+  }
 }
 
 // Quitting right after a burst of steps loses none of them, and their
