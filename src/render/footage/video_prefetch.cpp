@@ -99,6 +99,25 @@ bool keptPastWindow(const PrefetchEntry& e, std::int64_t f) {
   return e.step > 0 && !e.hint && e.wanted >= 0 && f > e.wanted && f <= e.lastDecoded;
 }
 
+// A live forward-playing entry whose reader stands behind the shown frame,
+// near enough to decode on: it decodes the frames up to the shown one in
+// turn, each a picture to show meanwhile. Seeking to each new shown frame
+// instead never catches a playhead that moves faster than the decoder.
+bool catchingUp(const PrefetchEntry& e) {
+  return e.live && !e.hint && e.step > 0 && e.lastDecoded >= 0 && e.lastDecoded < e.wanted &&
+         e.wanted - e.lastDecoded <= kLongestStride;
+}
+
+// A frame before the shown one that a live entry keeps to show in its
+// place: newer than any its taker was handed, and near enough.
+bool standIn(const PrefetchEntry& e, std::int64_t f) {
+  return e.live && !e.hint && e.step > 0 && f < e.wanted && f > e.handed &&
+         e.wanted - f <= kLongestStride;
+}
+
+// The frame slot under which a live taker waits: for any newer frame.
+constexpr std::int64_t kLiveTaker = -2;
+
 } // namespace
 
 std::uint64_t nextEntrySerial() {
@@ -181,8 +200,14 @@ void VideoPrefetch::trim(PrefetchEntry& entry) {
   if (entry.step > 0 && !entry.hint)
     for (const auto& [f, frame] : entry.frames)
       if (f >= low && f <= high) bytes += frameBytes(frame);
+  // Of the frames behind a live layer's shown one only the newest can still
+  // be shown.
+  std::int64_t newestStandIn = -1;
+  for (const auto& item : entry.frames)
+    if (standIn(entry, item.first)) newestStandIn = item.first;
   std::erase_if(entry.frames, [&](const auto& item) {
-    if (entry.wanted < 0 || item.first < low) return true;
+    if (entry.wanted < 0) return true;
+    if (item.first < low) return item.first != newestStandIn;
     if (item.first <= high) return false;
     if (entry.step <= 0 || entry.hint || item.first > entry.lastDecoded) return true;
     bytes += frameBytes(item.second);
@@ -211,7 +236,7 @@ void VideoPrefetch::dropLocked(const std::string* path) {
 }
 
 void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::int64_t frame,
-                         std::int64_t frameCount, bool taking) {
+                         std::int64_t frameCount, bool taking, bool live) {
   {
     std::lock_guard lock(mutex_);
     const double t = clock_.now();
@@ -280,7 +305,11 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
       e.stride = e.moves[0] > 0 ? double(e.moves[0] + e.moves[1]) / 2 : 0;
       e.lastDelta = delta;
     }
-    if (delta < 0) e.taken.clear();
+    if (delta < 0) {
+      e.taken.clear();
+      e.handed = -1;
+    }
+    e.live = live;
     // Once the playhead moves on, a frame that failed may be tried again.
     if (delta != 0) e.failedAt = -1;
     e.wanted = frame;
@@ -348,6 +377,9 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // then seek back for it.
   const bool awaited = takers_.contains({key, e.wanted}) || (e.step > 0 && e.awaited == e.wanted);
   if (usable(e.wanted) && todo(e.wanted) && awaited) return e.wanted;
+  if (catchingUp(e))
+    for (std::int64_t f = e.lastDecoded + 1; f <= e.wanted; ++f)
+      if (usable(f) && todo(f)) return f;
   if (landing(e) || e.step > 1) {
     const std::int64_t high = windowOf(e).second;
     for (std::int64_t f = e.wanted + 1; f <= high && usable(f); ++f)
@@ -505,7 +537,8 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     if (it == entries_.end() || it->second.cancelled) return;
     PrefetchEntry& e = it->second;
     const auto [low, high] = windowOf(e);
-    if (frame < low || frame > high || has(e, frame)) continue;
+    const bool kept = (frame >= low && frame <= high) || standIn(e, frame);
+    if (!kept || has(e, frame)) continue;
     e.decoding = frame;
     std::unique_ptr<media::VideoReader> reader = std::move(e.reader);
     lock.unlock();
@@ -589,7 +622,7 @@ void VideoPrefetch::prepareLoop() {
         e->preparing.erase(job.frame);
         store(*e, job.frame, std::move(job.decoded));
         stored = true;
-      } else if (job.frame >= low && job.frame <= high) {
+      } else if ((job.frame >= low && job.frame <= high) || standIn(*e, job.frame)) {
         preparerBusy_ = true;
         preparingBytes_ = frameBytes(job.decoded);
         lock.unlock();
@@ -600,8 +633,9 @@ void VideoPrefetch::prepareLoop() {
         e = live();
         if (e) {
           const auto [nowLow, nowHigh] = windowOf(*e);
-          if (((job.frame >= nowLow && job.frame <= nowHigh) || keptPastWindow(*e, job.frame)) &&
-              e->preparing.contains(job.frame)) {
+          const bool kept = (job.frame >= nowLow && job.frame <= nowHigh) ||
+                            keptPastWindow(*e, job.frame) || standIn(*e, job.frame);
+          if (kept && e->preparing.contains(job.frame)) {
             e->preparing.erase(job.frame);
             store(*e, job.frame, std::move(job.decoded));
             stored = true;
@@ -646,6 +680,9 @@ bool VideoPrefetch::coming(const PrefetchEntry& e, std::int64_t frame) const {
 bool VideoPrefetch::prepares(const Key& key, const PrefetchEntry& e, std::int64_t frame) const {
   if (takers_.contains({key, frame}) || e.cancelled) return false;
   if (e.step > 0 && e.awaited == frame) return false;
+  // A live taker waiting for any newer frame takes this one as it comes.
+  if (e.live && frame <= e.wanted && takers_.contains({key, kLiveTaker})) return false;
+  if (standIn(e, frame)) return true;
   const auto [low, high] = windowOf(e);
   if (frame < low || frame > high) return false;
   return plannedFrame(e, frame) != Planned::Near;
@@ -757,6 +794,66 @@ bool VideoPrefetch::take(const std::string& path, std::int64_t layerId, std::int
   return false;
 }
 
+std::int64_t VideoPrefetch::takeLatest(const std::string& path, std::int64_t layerId,
+                                       std::int64_t frame, std::int64_t after,
+                                       media::VideoFrame& out, gfx::ImageRef* image) {
+  std::unique_lock lock(mutex_);
+  const Key key{path, layerId};
+  const auto deadline = std::chrono::steady_clock::now() + takeWait_; // a real wait, not a rule
+  for (bool late = false;;) {
+    const auto it = stop_ ? entries_.end() : entries_.find(key);
+    if (it == entries_.end()) break;
+    PrefetchEntry& e = it->second;
+    std::int64_t best = -1;
+    if (const auto f = e.frames.upper_bound(frame); f != e.frames.begin())
+      if (std::prev(f)->first > after) best = std::prev(f)->first;
+    // A newer one still queued for the preparer goes as it came: converted
+    // now rather than after the frames queued before it.
+    auto queued = queued_.end();
+    for (auto q = queued_.begin(); q != queued_.end(); ++q)
+      if (q->key == key && q->serial == e.serial && q->frame <= frame &&
+          q->frame > std::max(best, after) && (queued == queued_.end() || q->frame > queued->frame))
+        queued = q;
+    if (queued != queued_.end()) {
+      best = queued->frame;
+      e.preparing.erase(best);
+      e.frames[best] = std::move(queued->decoded);
+      queued_.erase(queued);
+      workReady_.notify_all(); // room in the queue
+    }
+    if (best >= 0) {
+      const auto found = e.frames.find(best);
+      out = std::move(found->second.frame);
+      if (image) *image = std::move(found->second.image);
+      e.frames.erase(found);
+      e.handed = std::max(e.handed, best);
+      trim(e);
+      ++stats_.hits;
+      return best;
+    }
+    if (late) break;
+    const auto inRange = [&](std::int64_t f) { return f >= 0 && f > after && f <= frame; };
+    const bool underWay =
+        inRange(e.decoding) || std::any_of(e.preparing.begin(), e.preparing.end(), inRange);
+    const bool nextUp = !underWay && inRange(nextFrame(key, e));
+    if (!underWay && !nextUp) break;
+    const std::pair<Key, std::int64_t> taker{key, kLiveTaker};
+    ++takers_[taker];
+    if (nextUp) workReady_.notify_all();
+    // A decode under way is waited for to its end, as get does: giving up
+    // only leaves the drawing thread without a newer picture.
+    std::cv_status status = std::cv_status::no_timeout;
+    if (underWay)
+      frameDecoded_.wait(lock);
+    else
+      status = frameDecoded_.wait_until(lock, deadline);
+    if (--takers_[taker] == 0) takers_.erase(taker);
+    late = status == std::cv_status::timeout;
+  }
+  ++stats_.misses;
+  return -1;
+}
+
 void VideoPrefetch::forget(const std::string& path) {
   std::lock_guard lock(mutex_);
   dropLocked(&path);
@@ -806,6 +903,8 @@ std::optional<VideoPrefetch::EntryState> VideoPrefetch::state(const std::string&
   s.lastDelta = e.lastDelta;
   s.window = e.window;
   s.decoding = e.decoding;
+  s.lastDecoded = e.lastDecoded;
+  s.live = e.live;
   s.stride = e.stride;
   s.hint = e.hint;
   s.failed = e.failed;

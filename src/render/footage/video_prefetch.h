@@ -88,10 +88,21 @@ struct PrefetchEntry {
   // Frames ahead of the shown one that a taker took while this reader read
   // on: not decoded again (forgotten with the reader, or when sent back).
   std::set<std::int64_t> taken;
+  // The layer plays live: it shows the newest decoded frame at or before the
+  // shown one, so a reader behind the playhead decodes on toward it frame by
+  // frame instead of seeking to each new shown frame.
+  bool live = false;
+  // The newest frame handed to a live taker (−1: none): older frames are of
+  // no more use to it.
+  std::int64_t handed = -1;
 };
 
 struct PrefetchStats {
   std::uint64_t hits = 0, misses = 0, decoded = 0;
+  // Live draws answered with a frame before the one asked for, and those
+  // that showed the same frame as the draw before them (kept by the
+  // renderer's footage cache, zero from the worker alone).
+  std::uint64_t behind = 0, repeated = 0;
 };
 
 // Steps of decode-ahead to keep for frames of this many bytes (4 … 30,
@@ -127,9 +138,10 @@ public:
   VideoPrefetch& operator=(const VideoPrefetch&) = delete;
 
   // The frame is being shown. `taking`: the caller asks get for it next (it
-  // has no picture of it).
+  // has no picture of it). `live`: the layer plays in real time and takes
+  // frames with takeLatest.
   void play(const std::string& path, const FootageRef& ref, std::int64_t frame,
-            std::int64_t frameCount, bool taking = false);
+            std::int64_t frameCount, bool taking = false, bool live = false);
   // The frame will soon be needed.
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
@@ -153,6 +165,14 @@ public:
   bool getBefore(const std::string& path, std::int64_t layerId, std::int64_t frame,
                  std::chrono::steady_clock::time_point limit, media::VideoFrame& out,
                  gfx::ImageRef* image, bool& late);
+  // For a layer playing live: hands over the newest decoded frame in
+  // (after, frame] and answers its index, or −1 when there is none. With
+  // none yet, waits while the worker decodes or prepares one in that range
+  // (to the end of that decode, as get does), or up to takeWait when one is
+  // the next it decodes.
+  std::int64_t takeLatest(const std::string& path, std::int64_t layerId, std::int64_t frame,
+                          std::int64_t after, media::VideoFrame& out,
+                          gfx::ImageRef* image = nullptr);
   void forget(const std::string& path);
   void clear();
   // Ends the work for good, from any thread: the worker's read under way (and
@@ -168,8 +188,9 @@ public:
   // and diagnostics; the frame indices decoded and waiting are listed.
   struct EntryState {
     std::int64_t wanted = -1, step = 1, lastDelta = 0, window = 24, decoding = -1;
+    std::int64_t lastDecoded = -1; // the frame the worker's reader decoded last
     double stride = 0;
-    bool hint = false, failed = false, cancelled = false;
+    bool hint = false, failed = false, cancelled = false, live = false;
     std::vector<std::int64_t> frames;
     std::vector<std::int64_t> preparing; // with the preparer, queued or being prepared
     int takers = 0; // get calls waiting for a frame of this entry

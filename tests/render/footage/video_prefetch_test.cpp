@@ -936,5 +936,71 @@ TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
   EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{9, 10, 11, 12}));
 }
 
+// Live playback with a decoder slower than the playhead: the worker has
+// decoded 1 and 2 and is stuck in 3 when the playhead reaches 10. The taker
+// gets 2 at once, the newest frame at or before the playhead; with nothing
+// newer decoded it waits for the decode under way. The reader then decodes
+// 4 … 10 in turn instead of seeking to the new playhead, and the frames
+// after the playhead are never handed over in its place.
+TEST(VideoPrefetch, LivePlaybackTakesTheNewestDecodedFrameAndDecodesOnTowardThePlayhead) {
+  Shared shared;
+  shared.held = {3};
+  VideoPrefetch prefetch(opener(shared), {}, {}, kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000, false, true);
+  ASSERT_TRUE(shared.waitEntered(3));
+  prefetch.play("a.mp4", kLayer, 10, 1000, false, true);
+  media::VideoFrame frame;
+  auto first = std::async(std::launch::async,
+                          [&] { return prefetch.takeLatest("a.mp4", 7, 10, -1, frame); });
+  // Were it to wait for the held decode instead, the gate opens after the
+  // tests' bound and the frame is the wrong one.
+  if (first.wait_for(60s) != std::future_status::ready) shared.release();
+  EXPECT_EQ(first.get(), 2);
+  EXPECT_EQ(frame.pixels8.at(0), 2);
+
+  Releaser releaser(prefetch, shared);
+  const std::int64_t next = prefetch.takeLatest("a.mp4", 7, 10, 2, frame);
+  releaser.join();
+  EXPECT_TRUE(releaser.awaited); // nothing newer than 2 was there when it asked
+  ASSERT_GE(next, 3);
+  ASSERT_LE(next, 10);
+  EXPECT_EQ(frame.pixels8.at(0), next);
+
+  // On to the playhead, then the window after it (30 steps of small frames).
+  ASSERT_TRUE(eventually([&] {
+    const auto log = shared.log();
+    return !log.empty() && log.back() == 40 && prefetch.state("a.mp4", 7)->decoding < 0;
+  }));
+  std::vector<std::int64_t> expected(40);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(shared.log(), expected);
+  EXPECT_EQ(shared.opened, 1);
+  if (next < 10) {
+    ASSERT_EQ(prefetch.takeLatest("a.mp4", 7, 10, next, frame), 10);
+    EXPECT_EQ(frame.pixels8[0], 10);
+  }
+  // Nothing newer at or before the playhead, and nothing on its way: no frame.
+  EXPECT_EQ(prefetch.takeLatest("a.mp4", 7, 10, 10, frame), -1);
+  // Exact requests are served as before.
+  ASSERT_TRUE(prefetch.get("a.mp4", 7, 12, frame));
+  EXPECT_EQ(frame.pixels8[0], 12);
+}
+
+// The frames a live layer may show in place of its playhead's are only the
+// newest behind it: older ones go, and going back forgets what was handed.
+TEST(VideoPrefetch, ALiveLayerKeepsOnlyItsNewestFrameBehindThePlayhead) {
+  Shared shared;
+  shared.held = {5};
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", kLayer, 0, 1000, false, true);
+  ASSERT_TRUE(shared.waitEntered(5));
+  prefetch.play("a.mp4", kLayer, 20, 1000, false, true);
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->frames, (std::vector<std::int64_t>{4}));
+  // Played exactly (stopped, scrubbing), the same layer keeps none.
+  prefetch.play("a.mp4", kLayer, 21, 1000);
+  EXPECT_TRUE(prefetch.state("a.mp4", 7)->frames.empty());
+  shared.release();
+}
+
 } // namespace
 } // namespace tarn::render
