@@ -128,7 +128,7 @@ public:
   void prefetch(const std::vector<FootageRequest>& requests) override {
     renderer_.prefetchFootage(requests);
   }
-  PrefetchStats stats() override { return renderer_.footage().prefetch().stats(); }
+  PrefetchStats stats() override { return renderer_.footage().stats(); }
   void interrupt() override { renderer_.footage().interruptReads(); }
 
 private:

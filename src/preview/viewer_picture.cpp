@@ -214,6 +214,9 @@ Preview::LiveFrame Preview::liveFrameOf(const core::SceneFrame& scene, std::uint
     else
       job.scene = scene;
     job.view = view;
+    // Playing, footage follows its decoder: a picture may show an earlier
+    // decoded frame, and is then uncacheable, so it is drawn again once stopped.
+    job.view.livePlay = host_.playing();
     job.viewerParams = {a, b, c, d};
     job.viewerPaint = true;
     job.frame = shownFrame;

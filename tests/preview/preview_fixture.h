@@ -119,6 +119,7 @@ struct Drawing {
   int held = 0; // draws that have reached the hold
   bool cacheable = true;
   std::atomic<int> draws{0};
+  std::vector<bool> livePlays; // the view's flag of each draw, in order
   void release() {
     std::lock_guard lock(mutex);
     hold = false;
@@ -141,8 +142,9 @@ struct Drawing {
 class HeldDrawer : public render::FrameDrawer {
 public:
   explicit HeldDrawer(Drawing& d) : d_(d) {}
-  bool draw(const core::SceneFrame&, const render::View&, wgpu::Texture& target) override {
+  bool draw(const core::SceneFrame&, const render::View& view, wgpu::Texture& target) override {
     std::unique_lock lock(d_.mutex);
+    d_.livePlays.push_back(view.livePlay);
     if (d_.hold) {
       ++d_.held;
       d_.cv.notify_all();

@@ -164,6 +164,28 @@ TEST(PreviewViewer, LiveHashFollowsSceneAndView) {
   EXPECT_NE(all[1].key.frame & 1, 0); // a live hash is never 0
 }
 
+// While playing, a live picture may show footage behind the playhead and
+// comes back uncacheable; once stopped, the same frame is drawn again
+// exactly within the re-request interval.
+TEST(PreviewViewer, ALivePictureDrawnWhilePlayingIsDrawnAgainExactlyOnceStopped) {
+  Rig rig;
+  rig.drawing.cacheable = false;
+  const core::SceneFrame scene = sceneOf(rig, 0);
+  const render::View view = rig.preview->outputView(0);
+  rig.host.isPlaying = true;
+  rig.preview->liveFrame(scene, view, 1, 0, 0, 1);
+  rig.waitForResults();
+  ASSERT_TRUE(rig.preview->liveFrame(scene, view, 1, 0, 0, 1).image);
+  rig.host.isPlaying = false;
+  rig.drawing.cacheable = true;
+  rig.clock.advance(0.2);
+  rig.preview->liveFrame(scene, view, 1, 0, 0, 1);
+  rig.waitForResults();
+  rig.preview->liveFrame(scene, view, 1, 0, 0, 1);
+  std::lock_guard lock(rig.drawing.mutex);
+  EXPECT_EQ(rig.drawing.livePlays, (std::vector<bool>{true, false}));
+}
+
 TEST(PreviewViewer, AfterFrameKeepsFourRetiredTextures) {
   Rig rig;
   for (int i = 0; i < 7; ++i)

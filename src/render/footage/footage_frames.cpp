@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tarn::render {
 
@@ -28,6 +29,9 @@ constexpr std::size_t kFrameBudget = 0x20000000; // 512 MiB a video
 constexpr std::size_t kMaxFlowFrames = 12;
 constexpr std::size_t kMinVideoFrames = 4;
 constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
+// How far behind the frame asked for a live draw still shows a held frame
+// in its place (four seconds at 30 frames a second).
+constexpr std::int64_t kLongestLiveLag = 120;
 
 gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
@@ -348,9 +352,48 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   if (decodeLimit) entry.reader.reset();
   if (const gfx::ImageRef drawn = entry.lastImage.lock())
     mipHints_->set(drawn->width(), drawn->height(), drawn->keptMipLowest());
+  lastBehind_ = false;
   const gfx::ImageRef image = frameOf(entry, path, frame, prefetch, ref);
   entry.lastImage = image;
   mipHints_->handedOut(image);
+  return image;
+}
+
+gfx::ImageRef FootageFrames::liveFrameOf(VideoEntry& entry, const std::string& path,
+                                         std::int64_t frame, const FootageRef& ref) {
+  prefetch_->play(path, ref, frame, entry.frameCount, false, true);
+  // The newest frame held here before the one asked for, near enough to
+  // stand in for it.
+  std::int64_t held = -1;
+  if (auto it = entry.frames.lower_bound(frame); it != entry.frames.begin()) {
+    --it;
+    if (frame - it->first <= kLongestLiveLag) held = it->first;
+  }
+  media::VideoFrame decoded;
+  gfx::ImageRef image;
+  std::int64_t index = prefetch_->takeLatest(path, ref.layerId, frame, held, decoded, &image);
+  if (index >= 0) {
+    if (!image) image = frameImage(decoded);
+    if (image)
+      keep(entry, path, index, image, true, ref);
+    else
+      index = -1;
+  }
+  if (index < 0 && held >= 0) {
+    index = held;
+    image = entry.frames.at(held);
+    if (entry.order.empty() || entry.order.back() != held) {
+      std::erase(entry.order, held);
+      entry.order.push_back(held);
+    }
+  }
+  if (index < 0) return nullptr;
+  if (index < frame) {
+    lastBehind_ = true;
+    ++behind_;
+  }
+  if (index == entry.lastLive) ++repeated_;
+  entry.lastLive = index;
   return image;
 }
 
@@ -360,6 +403,10 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
   const auto found = entry.frames.find(frame);
   const bool bounded = decodeLimit.has_value();
   if (bounded) prefetch = true;
+  // A bounded caller takes only the exact frame: the live path may wait for
+  // a decode under way to its end.
+  if (!bounded && prefetch && livePlay && found == entry.frames.end())
+    if (gfx::ImageRef image = liveFrameOf(entry, path, frame, ref)) return image;
   // A layer the worker has no entry for yet: it gets this thread's reader
   // once the frame is decoded here (see ReaderHandover).
   const bool handOver =
@@ -378,8 +425,10 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
   } leave{*handover_, path, handOver};
   // The frame is taken from the worker next when this renderer has no
   // picture of it and does not decode it itself.
-  if (prefetch) prefetch_->play(path, ref, frame, count, found == entry.frames.end() && !handOver);
+  if (prefetch)
+    prefetch_->play(path, ref, frame, count, found == entry.frames.end() && !handOver, livePlay);
   if (found != entry.frames.end()) {
+    if (livePlay) entry.lastLive = frame;
     if (entry.order.empty() || entry.order.back() != frame) {
       std::erase(entry.order, frame);
       entry.order.push_back(frame);
@@ -410,6 +459,13 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
   if (!ok) return nullptr;
   if (!image) image = frameImage(decoded);
   if (!image) return nullptr;
+  keep(entry, path, frame, image, prefetch, ref);
+  if (livePlay) entry.lastLive = frame;
+  return image;
+}
+
+void FootageFrames::keep(VideoEntry& entry, const std::string& path, std::int64_t frame,
+                         const gfx::ImageRef& image, bool prefetch, const FootageRef& ref) {
   // Deep frames (16-bit pixels, planes above 8 bits) become half-float images.
   const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;
   const int capacity = videoFrameCapacity(image->width(), image->height(), deep);
@@ -433,7 +489,6 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
     entry.frames.erase(index);
     std::erase(entry.order, index);
   }
-  return image;
 }
 
 gfx::ImageRef FootageFrames::frameImage(const media::VideoFrame& frame) {
@@ -515,8 +570,12 @@ gfx::ImageRef FootageFrames::flowFrame(const std::string& path, std::int64_t fir
   const std::string key = path + "|" + std::to_string(first) + "|" + std::to_string(second) + "|" +
                           std::to_string(std::int64_t(std::isnan(thousandths) ? 0 : thousandths));
   if (auto found = flowFrames_.find(key); found != flowFrames_.end()) return found->second;
+  // A flow frame is cached under its two frames' indices: made of exactly
+  // those, even while playing live.
+  const bool live = std::exchange(livePlay, false);
   const gfx::ImageRef a = videoFrame(path, first, true, ref);
   const gfx::ImageRef b = videoFrame(path, second, true, ref);
+  livePlay = live;
   if (!a || !b || a->width() != b->width() || a->height() != b->height()) return nullptr;
   const wgpu::Texture ta = toWorkTexture(*a, 0);
   const wgpu::Texture tb = toWorkTexture(*b, 1);
@@ -582,6 +641,13 @@ void FootageFrames::clear() {
   analysisTimedOut_.clear();
   prefetch_->clear();
   handover_->forget(nullptr);
+}
+
+PrefetchStats FootageFrames::stats() {
+  PrefetchStats s = prefetch_->stats();
+  s.behind = behind_;
+  s.repeated = repeated_;
+  return s;
 }
 
 std::size_t FootageFrames::aheadBytes() {

@@ -148,6 +148,16 @@ public:
   std::optional<std::chrono::steady_clock::time_point> decodeLimit;
   // Requests that ended at decodeLimit while their frame was still coming.
   std::uint64_t lateFrames() const { return lateFrames_; }
+  // Playing in real time: a video frame not decoded yet is shown as the
+  // newest decoded frame before it (see lastFrameBehind), so the pictures
+  // follow the decoder when it is slower than the frame rate. Off, every
+  // frame asked for is the exact one.
+  bool livePlay = false;
+  // Whether the last videoFrame answer is a frame before the one asked for:
+  // a picture drawn with it must not be kept as that frame's.
+  bool lastFrameBehind() const { return lastBehind_; }
+  // The decode-ahead's counts, with the live draws' ones.
+  PrefetchStats stats();
 
   const std::set<std::string>& failedPaths() const { return failedPaths_; }
   VideoPrefetch& prefetch() { return *prefetch_; }
@@ -172,12 +182,21 @@ private:
     double lastUse = 0;
     // The frame handed out last: drawn by the time the next is asked for.
     std::weak_ptr<const gfx::Image> lastImage;
+    // The frame a live draw showed last (−1: none).
+    std::int64_t lastLive = -1;
   };
   VideoEntry& openEntry(const std::string& path);
   media::VideoReader* readerOf(VideoEntry& entry, const std::string& path);
   // videoFrame once the entry is open.
   gfx::ImageRef frameOf(VideoEntry& entry, const std::string& path, std::int64_t frame,
                         bool prefetch, const FootageRef& ref);
+  // frameOf while playing live, for a frame this cache does not hold: the
+  // newest decoded frame at or before it, or null when there is none.
+  gfx::ImageRef liveFrameOf(VideoEntry& entry, const std::string& path, std::int64_t frame,
+                            const FootageRef& ref);
+  // Caches a decoded frame's image under its index and trims the video's frames.
+  void keep(VideoEntry& entry, const std::string& path, std::int64_t index,
+            const gfx::ImageRef& image, bool prefetch, const FootageRef& ref);
   // `missing` is set when the first look found none (even if a wait then did).
   std::shared_ptr<const ai::FootageAnalysis> analysisFor(const std::string& path, bool start,
                                                          bool& missing);
@@ -206,6 +225,8 @@ private:
   wgpu::Texture flowInputs_[2];
   AnalysisLookup analysis_;
   std::function<void()> pollWait_;
+  bool lastBehind_ = false;
+  std::uint64_t behind_ = 0, repeated_ = 0;
   std::uint64_t lateFrames_ = 0;
 };
 

@@ -224,6 +224,7 @@ FlatPicture Renderer::flatPicture(const core::SceneLayer& layer, double scale, b
   flat.transform = {
       scale, 0, 0, scale, scale * (pad - layer.origin.x), scale * (pad - layer.origin.y)};
   flat.interactive = true;
+  flat.livePlay = view.livePlay;
   flat.useProxies = false;
   gfx::Canvas& canvas = surface->canvas();
   canvas.setMatrix(toMatrix(flat.transform));

@@ -665,6 +665,7 @@ gfx::ImageRef Renderer::drawNested(const core::SceneFrame& frame, double scale, 
   nested.transform = {scale, 0, 0, scale, offset.x, offset.y};
   nested.scale = view.scale;
   nested.interactive = view.interactive;
+  nested.livePlay = view.livePlay;
   nested.useProxies = view.useProxies;
   nested.background = false;
   ++nestDepth;

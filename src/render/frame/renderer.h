@@ -41,6 +41,9 @@ struct View {
   bool background = true;
   bool interactive = true;
   bool useProxies = false;
+  // Real-time playback: footage may show the newest decoded frame before
+  // the one asked for, and the picture is then not cacheable.
+  bool livePlay = false;
 };
 
 // The blender of a layer blend mode (numbers outside 0…16 take the nearer end).

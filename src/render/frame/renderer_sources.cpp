@@ -138,6 +138,7 @@ void Renderer::drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer,
   // duplicate frames, snap across cuts and may wait for the analysis.
   footage_->useProxies = view.useProxies;
   footage_->interactive = view.interactive;
+  footage_->livePlay = view.livePlay;
   const FramePair pair = footage_->framePair(layer);
   if (!pair.cacheable) frame_.cacheable = false;
   std::int64_t a = pair.first, b = pair.second;
@@ -341,6 +342,7 @@ gfx::ImageRef Renderer::videoFrame(const std::string& path, std::int64_t frame,
                                    const FootageRef& ref) {
   if (frame < 0) return nullptr;
   gfx::ImageRef image = footage_->videoFrame(path, frame, true, ref);
+  if (footage_->lastFrameBehind()) frame_.cacheable = false;
   if (!image && footage_->failedPaths().contains(path)) failedOnce(path);
   return image;
 }

@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace tarn::render {
@@ -423,6 +427,72 @@ TEST(FootageFrames, FlowFramesShareTheirKeyToAThousandth) {
   // Flat frames 3 and 4 mix by t: red 3.5 of 255 in sRGB, as linear light.
   EXPECT_GT(a->readPixel(1, 1).r, 0.0f);
   EXPECT_EQ(frames.flowFrame("missing.mp4", 3, 4, 0.5, {}), nullptr);
+}
+
+// Playing live while the decoder lags, a draw shows the newest frame decoded
+// before the one asked for, says it is behind, and keeps that frame under
+// its own index: an exact draw of the asked frame afterwards gets that frame.
+TEST(FootageFrames, ALiveDrawShowsAnEarlierFrameThatAnExactDrawReplaces) {
+  // Decodes of frame 3 and later wait for the gate.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false, entered = false;
+  } gate;
+  class GatedReader : public FakeReader {
+  public:
+    GatedReader(Counts& counts, Gate& gate) : FakeReader(counts, 100), gate_(gate) {}
+    bool read(std::int64_t frame, media::VideoFrame& out) override {
+      if (frame >= 3) {
+        std::unique_lock lock(gate_.m);
+        gate_.entered = true;
+        gate_.cv.notify_all();
+        gate_.cv.wait(lock, [&] { return gate_.open || stopRequested(); });
+      }
+      return FakeReader::read(frame, out);
+    }
+
+  private:
+    Gate& gate_;
+  };
+  Counts counts;
+  FootageFrames frames(context(), [&](const std::string&) -> std::unique_ptr<media::VideoReader> {
+    ++counts.opened;
+    return std::make_unique<GatedReader>(counts, gate);
+  });
+  const auto openGate = [&] {
+    std::lock_guard lock(gate.m);
+    gate.open = true;
+    gate.cv.notify_all();
+  };
+  struct OpenAtEnd {
+    std::function<void()> open;
+    ~OpenAtEnd() { open(); }
+  } openAtEnd{openGate};
+  const FootageRef ref{3, 0, -1};
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 0, true, ref)), 0);
+  {
+    std::unique_lock lock(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate.entered; }));
+  }
+  frames.livePlay = true;
+  auto drawn =
+      std::async(std::launch::async, [&] { return frames.videoFrame("a.mp4", 10, true, ref); });
+  // Were it to wait for the held decode instead, the gate opens after the
+  // tests' bound and the frame is the wrong one.
+  if (drawn.wait_for(std::chrono::seconds(60)) != std::future_status::ready) openGate();
+  const gfx::ImageRef live = drawn.get();
+  ASSERT_TRUE(live);
+  EXPECT_EQ(redOf(live), 2);
+  EXPECT_TRUE(frames.lastFrameBehind());
+  EXPECT_EQ(frames.stats().behind, 1u);
+  EXPECT_EQ(frames.useOrder("a.mp4"), (std::vector<std::int64_t>{0, 2}));
+
+  openGate();
+  frames.livePlay = false;
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 10, true, ref)), 10);
+  EXPECT_FALSE(frames.lastFrameBehind());
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 2, true, ref)), 2);
 }
 
 } // namespace
