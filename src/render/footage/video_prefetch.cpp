@@ -622,7 +622,8 @@ void VideoPrefetch::prepareLoop() {
         e->preparing.erase(job.frame);
         store(*e, job.frame, std::move(job.decoded));
         stored = true;
-      } else if ((job.frame >= low && job.frame <= high) || standIn(*e, job.frame)) {
+      } else if ((job.frame >= low && job.frame <= high) ||
+                 (standIn(*e, job.frame) && !superseded(job.key, *e, job.frame))) {
         preparerBusy_ = true;
         preparingBytes_ = frameBytes(job.decoded);
         lock.unlock();
@@ -655,6 +656,18 @@ void VideoPrefetch::prepareLoop() {
   }
 }
 
+// Whether a live entry has a frame newer than `frame` at or before its
+// playhead, decoded or queued for the preparer: preparing `frame` would be
+// wasted, as only the newest behind the playhead is shown.
+bool VideoPrefetch::superseded(const Key& key, const PrefetchEntry& e, std::int64_t frame) const {
+  const auto newer = [&](std::int64_t f) { return f > frame && f <= e.wanted; };
+  if (const auto f = e.frames.upper_bound(frame); f != e.frames.end() && newer(f->first))
+    return true;
+  return std::any_of(queued_.begin(), queued_.end(), [&](const Preparation& p) {
+    return p.key == key && p.serial == e.serial && newer(p.frame);
+  });
+}
+
 // Whether the worker will decode `frame` for a playing layer on its own:
 // forward playback decodes the shown frame and the window's plan in order.
 // A frame with the preparer is coming whatever the layer does.
@@ -680,8 +693,9 @@ bool VideoPrefetch::coming(const PrefetchEntry& e, std::int64_t frame) const {
 bool VideoPrefetch::prepares(const Key& key, const PrefetchEntry& e, std::int64_t frame) const {
   if (takers_.contains({key, frame}) || e.cancelled) return false;
   if (e.step > 0 && e.awaited == frame) return false;
-  // A live taker waiting for any newer frame takes this one as it comes.
-  if (e.live && frame <= e.wanted && takers_.contains({key, kLiveTaker})) return false;
+  // A frame behind a live layer's playhead is prepared beside the decode of
+  // the next and the draw of the last: a live taker waits for it, and its
+  // draw would otherwise convert it and build its mip levels itself.
   if (standIn(e, frame)) return true;
   const auto [low, high] = windowOf(e);
   if (frame < low || frame > high) return false;
@@ -807,20 +821,6 @@ std::int64_t VideoPrefetch::takeLatest(const std::string& path, std::int64_t lay
     std::int64_t best = -1;
     if (const auto f = e.frames.upper_bound(frame); f != e.frames.begin())
       if (std::prev(f)->first > after) best = std::prev(f)->first;
-    // A newer one still queued for the preparer goes as it came: converted
-    // now rather than after the frames queued before it.
-    auto queued = queued_.end();
-    for (auto q = queued_.begin(); q != queued_.end(); ++q)
-      if (q->key == key && q->serial == e.serial && q->frame <= frame &&
-          q->frame > std::max(best, after) && (queued == queued_.end() || q->frame > queued->frame))
-        queued = q;
-    if (queued != queued_.end()) {
-      best = queued->frame;
-      e.preparing.erase(best);
-      e.frames[best] = std::move(queued->decoded);
-      queued_.erase(queued);
-      workReady_.notify_all(); // room in the queue
-    }
     if (best >= 0) {
       const auto found = e.frames.find(best);
       out = std::move(found->second.frame);

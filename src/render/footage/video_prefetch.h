@@ -207,6 +207,7 @@ private:
   bool take(const std::string& path, std::int64_t layerId, std::int64_t frame,
             const std::chrono::steady_clock::time_point* limit, media::VideoFrame& out,
             gfx::ImageRef* image, bool* late);
+  bool superseded(const Key& key, const PrefetchEntry& entry, std::int64_t frame) const;
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
   bool prepareAhead();
   // Prepares a decoded frame for drawing (outside the lock); without an
