@@ -264,6 +264,12 @@ struct Player : bench::HeadlessProgram {
     // Pictures the render thread finished for the window meanwhile, and its
     // own time per picture (its moving average) at the end.
     double drawn = 0, renderMs = 0;
+    // Draws that showed the clip's newest decoded frame before the playhead's
+    // one, and those that showed the same clip frame as the draw before:
+    // shown pictures less the repeats are distinct pictures of the clip.
+    double behind = 0, repeated = 0;
+    // Frames the decode-ahead decoded meanwhile.
+    double decoded = 0;
   };
   // Plays from the first frame for kPlaySeconds.
   Playback play(bool profiled = false) {
@@ -271,6 +277,8 @@ struct Player : bench::HeadlessProgram {
     iterateUntil(5, [&] { return renderIdle(); });
     const std::int64_t shown0 = state->paintCounters().framesShown();
     const std::uint64_t drawn0 = state->engines().preview()->counters().liveResults;
+    const render::PrefetchStats footage0 =
+        state->engines().preview()->renderThread()->prefetchStats();
     Playback result;
     result.beforeMiB = residentMiB();
     result.before = whereMemoryLies();
@@ -288,6 +296,11 @@ struct Player : bench::HeadlessProgram {
     if (profiled) perfControl("disable");
     result.shownPerSecond = double(state->paintCounters().framesShown() - shown0) / seconds;
     result.drawn = double(state->engines().preview()->counters().liveResults - drawn0);
+    const render::PrefetchStats footage =
+        state->engines().preview()->renderThread()->prefetchStats();
+    result.behind = double(footage.behind - footage0.behind);
+    result.repeated = double(footage.repeated - footage0.repeated);
+    result.decoded = double(footage.decoded - footage0.decoded);
     result.renderMs = state->engines().preview()->showAvgMs();
     result.atPeak = split.atPeak();
     iterateUntil(5, [&] { return renderIdle(); });
@@ -445,6 +458,10 @@ void playFootage(benchmark::State& bench, int w, int h) {
     bench.counters["x_decoder_heavy"] = heavyRatio;
     bench.counters["heavy_threads"] = heavyThreads;
     bench.counters["heavy_load"] = heavyLoad;
+    bench.counters["heavy_behind"] = heavy.behind;
+    bench.counters["heavy_repeated"] = heavy.repeated;
+    bench.counters["heavy_decoded"] = heavy.decoded;
+    bench.counters["heavy_drawn"] = heavy.drawn;
     bench.counters["drawn"] = quiet.drawn;
     bench.counters["render_ms"] = quiet.renderMs;
     bench.counters["loaded_drawn"] = loaded.drawn;
@@ -460,6 +477,10 @@ void playFootage(benchmark::State& bench, int w, int h) {
     std::printf("%dx%d beside %d busy threads (load %.1f): %.1f pictures shown a second against "
                 "min(30, FFmpeg's %.1f fps beside them): %.2f (target >= 0.5)\n",
                 w, h, heavyThreads, heavyLoad, heavy.shownPerSecond, heavyDecoder, heavyRatio);
+    std::printf("%dx%d beside them: %.0f pictures drawn, %.0f frames decoded ahead; %.0f draws "
+                "showed the clip behind the playhead, %.0f repeated the clip frame of the draw "
+                "before\n",
+                w, h, heavy.drawn, heavy.decoded, heavy.behind, heavy.repeated);
     std::printf("%dx%d resident memory while playing: peak %.0f MiB (%.0f MiB just before)\n", w,
                 h, quiet.peakMiB, quiet.beforeMiB);
     std::printf("  before: %s\n  at the peak: %s\n", quiet.before.c_str(), quiet.atPeak.c_str());
