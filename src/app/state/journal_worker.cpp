@@ -1,6 +1,6 @@
 #include "app/state/journal_worker.h"
 
-#include "app/state/action_journal.h"
+#include "app/state/journal_files.h"
 #include "core/base/memory_reuse.h"
 #include "core/base/own_files.h"
 #include "core/base/thread_pool.h"

@@ -1,4 +1,4 @@
-#include "app/state/action_journal.h"
+#include "app/state/journal_files.h"
 
 #include "script/journal.h"
 
