@@ -413,6 +413,9 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
         state->time().setFrame(f);
         render::CachedFrameRef picture = render::CachedFrame::make(320, 180);
         ASSERT_TRUE(picture);
+        // Made for overwrite: cleared, or the kept picture shows whatever the
+        // allocator handed back.
+        std::memset(picture->data(), 0, picture->byteSize());
         preview.ramCache().put(preview.frameKey(f, core::sceneFrameHash(panel->viewScene())),
                                picture);
       }
