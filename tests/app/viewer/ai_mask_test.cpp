@@ -34,20 +34,20 @@ protected:
     footage.video = true;
     footage.rate = {30, 1};
     footage.duration = 10 * core::kTicksPerSecond;
-    layer = state->doc().addLayer(comp, state->doc().importFootage("clip", footage), 0);
+    layer = parts.doc.addLayer(comp, parts.doc.importFootage("clip", footage), 0);
     ASSERT_NE(layer, 0);
     // Footage pixels from its corner: the picture spans window 400..600 × 350..450.
     ASSERT_TRUE(
-        state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
-    state->selection().setSelectedLayer(layer);
+        parts.doc.setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
+    parts.selection.setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);
-    mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
+    mask = parts.doc.addEffect(comp, layer, "tarn.aiMask");
     ASSERT_NE(mask, 0);
-    state->targeting().setEditTarget(layer, {3, mask});
-    state->targeting().startAiMaskPick(layer, mask);
-    state->time().setFrame(4);
+    targeting.setEditTarget(layer, {3, mask});
+    targeting.startAiMaskPick(layer, mask);
+    quiet.setFrame(4);
   }
   std::vector<AiPrompt> prompts() const { return panel->aiMaskPick().prompts; }
   void click(float x, float y, int mods = 0) { drag({x, y}, {x, y}, mods); }
@@ -58,11 +58,11 @@ protected:
 TEST_F(AiMaskPicks, ClicksAddPointsAndAClickOnAPointRemovesIt) {
   ASSERT_TRUE(panel->aiMaskPick().valid);
   EXPECT_EQ(panel->aiMaskPick().frame, 4);
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   click(450, 375);
   click(550, 425, ui::kModAlt);
   EXPECT_EQ(prompts(), (std::vector<AiPrompt>{{0.25, 0.25, 1}, {0.75, 0.75, 0}}));
-  EXPECT_EQ(state->doc().history().size(), steps + 2);
+  EXPECT_EQ(parts.doc.history().size(), steps + 2);
   // 7 points from the first point: it goes, nothing is added.
   click(457, 375);
   EXPECT_EQ(prompts(), (std::vector<AiPrompt>{{0.75, 0.75, 0}}));
@@ -70,7 +70,7 @@ TEST_F(AiMaskPicks, ClicksAddPointsAndAClickOnAPointRemovesIt) {
   drag({500, 400}, {503, 404});
   EXPECT_EQ(prompts().back(), (AiPrompt{0.5, 0.5, 1}));
   // Another frame has prompts of its own.
-  state->time().setFrame(5);
+  quiet.setFrame(5);
   EXPECT_TRUE(prompts().empty());
 }
 
@@ -86,21 +86,21 @@ TEST_F(AiMaskPicks, OneBoxSmallerCornerFirstClampedToThePicture) {
 }
 
 TEST_F(AiMaskPicks, AClickBesideThePictureStoresNothing) {
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   click(620, 400);
-  EXPECT_EQ(state->statusLine().text(), "Click on the picture of the layer");
+  EXPECT_EQ(parts.statusLine.text(), "Click on the picture of the layer");
   EXPECT_TRUE(prompts().empty());
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.doc.history().size(), steps);
   // The pick takes every press: the layer is not moved.
   EXPECT_EQ(panel->dragMode(), kDragNone);
 }
 
 TEST_F(AiMaskPicks, ThePickEndsWithTheEditTarget) {
   EXPECT_EQ(panel->cursorAt({700, 600}), 6); // a crosshair anywhere on the picture
-  state->targeting().setEditTarget(layer, {0, 0});
+  targeting.setEditTarget(layer, {0, 0});
   EXPECT_EQ(panel->cursorAt({700, 600}), 0);
   EXPECT_FALSE(panel->aiMaskPick().valid);
-  state->targeting().setEditTarget(layer, {3, mask});
+  targeting.setEditTarget(layer, {3, mask});
   EXPECT_FALSE(panel->aiMaskPick().valid); // ending it forgot the pick
 }
 

@@ -37,11 +37,11 @@ protected:
 
 TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
-  EXPECT_TRUE(state->viewOptions().transparencyGrid());
+  EXPECT_TRUE(parts.viewOptions.transparencyGrid());
   EXPECT_TRUE(press(centre(panel->guidesToggleRect())));
-  EXPECT_TRUE(state->viewOptions().showGuides());
+  EXPECT_TRUE(parts.viewOptions.showGuides());
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
-  EXPECT_FALSE(state->viewOptions().transparencyGrid());
+  EXPECT_FALSE(parts.viewOptions.transparencyGrid());
   ASSERT_TRUE(panel->fitPending());
   EXPECT_TRUE(press(centre(panel->zoomLabelRect())));
   EXPECT_FALSE(panel->fitPending());
@@ -53,19 +53,19 @@ TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
 }
 
 TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
-  state->targeting().setPickCallbacks([](gfx::Color4f) {});
+  targeting.setPickCallbacks([](gfx::Color4f) {});
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
-  EXPECT_FALSE(state->viewOptions().transparencyGrid());
-  EXPECT_EQ(state->statusLine().text(), "Nothing there to pick");
+  EXPECT_FALSE(parts.viewOptions.transparencyGrid());
+  EXPECT_EQ(parts.statusLine.text(), "Nothing there to pick");
 }
 
 TEST_F(ViewerDispatch, EmptyBarSpaceIsConsumedAndChangesNothing) {
-  state->selection().setSelectedLayer(layer);
+  parts.selection.setSelectedLayer(layer);
   const gfx::Point gap{panel->rendererChipRect().right + 6, centre(panel->transportRect()).y};
   EXPECT_TRUE(press(gap));
-  EXPECT_EQ(state->selection().selectedLayer(), layer);
-  EXPECT_FALSE(state->viewOptions().transparencyGrid());
-  EXPECT_FALSE(state->viewOptions().showGuides());
+  EXPECT_EQ(parts.selection.selectedLayer(), layer);
+  EXPECT_FALSE(parts.viewOptions.transparencyGrid());
+  EXPECT_FALSE(parts.viewOptions.showGuides());
   EXPECT_EQ(panel->dragMode(), kDragNone);
 }
 
@@ -75,7 +75,7 @@ TEST_F(ViewerDispatch, TheRendererChipTakesThePressOnlyWithAComposition) {
   EXPECT_TRUE(press(chip));
   EXPECT_EQ(panel->pressPos(), (gfx::Point{-5, -5})); // the chip took it
   // Without a composition the press goes on to the canvas.
-  state->navigation().setActiveComp(0);
+  parts.navigation.setActiveComp(0);
   press(chip);
   EXPECT_EQ(panel->pressPos(), chip);
 }
@@ -86,9 +86,9 @@ TEST_F(ViewerDispatch, OutsideThePanelNothingIsTaken) {
 }
 
 TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
-  state->creation().addEffectToLayer(layer, "tarn.rectMask");
-  state->selection().setSelectedLayer(layer);
-  state->viewOptions().setThreeDWorkspace(true);
+  groups.creation.addEffectToLayer(layer, "tarn.rectMask");
+  parts.selection.setSelectedLayer(layer);
+  parts.viewOptions.setThreeDWorkspace(true);
   paintOnce();
   ASSERT_FALSE(panel->targetChipRect().isEmpty());
   EXPECT_TRUE(panel->onMouseDown(
@@ -103,18 +103,18 @@ TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
 }
 
 TEST_F(ViewerDispatch, RightButtonWithThePenReturnsToSelect) {
-  state->viewerTools().setTool(7);
+  parts.viewerTools.setTool(7);
   EXPECT_TRUE(press({500, 300}, 3));
-  EXPECT_EQ(state->viewerTools().tool(), 0);
+  EXPECT_EQ(parts.viewerTools.tool(), 0);
   EXPECT_FALSE(panel->onMouseDown(event(500, 300, 3))); // select tool: nothing takes it
 }
 
 TEST_F(ViewerDispatch, EscapeReturnsTheEditTargetToTheLayer) {
-  state->creation().addEffectToLayer(layer, "tarn.rectMask");
-  state->selection().setSelectedLayer(layer);
-  ASSERT_EQ(state->targeting().editTarget(layer).kind, 3);
+  groups.creation.addEffectToLayer(layer, "tarn.rectMask");
+  parts.selection.setSelectedLayer(layer);
+  ASSERT_EQ(targeting.editTarget(layer).kind, 3);
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_EQ(state->targeting().editTarget(layer).kind, 0);
+  EXPECT_EQ(targeting.editTarget(layer).kind, 0);
   // Already on the layer: the key goes on.
   EXPECT_FALSE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
 }
@@ -125,16 +125,16 @@ protected:
     ViewerDispatch::SetUp();
     path = dir.str() + "/shortcuts.json";
     ::setenv("TARN_SHORTCUTS_FILE", path.c_str(), 1);
-    loadShortcuts(state->commandTable());
+    loadShortcuts(parts.commandTable);
   }
   void TearDown() override { ::unsetenv("TARN_SHORTCUTS_FILE"); }
   std::string path;
 };
 
 TEST_F(ViewerShortcut, FitFollowsARemappedChord) {
-  const std::vector<Chord> defaults = state->commandTable().effectiveChords("view.fit");
+  const std::vector<Chord> defaults = parts.commandTable.effectiveChords("view.fit");
   ASSERT_FALSE(defaults.empty());
-  assignShortcut(state->commandTable(), "view.fit", {{ui::letterKey('K'), ui::kModAlt}});
+  assignShortcut(parts.commandTable, "view.fit", {{ui::letterKey('K'), ui::kModAlt}});
   EXPECT_FALSE(panel->onKeyDown({defaults[0].key, defaults[0].mods, false}));
   EXPECT_TRUE(panel->fitPending());
   EXPECT_TRUE(panel->onKeyDown({ui::letterKey('K'), ui::kModAlt, false}));

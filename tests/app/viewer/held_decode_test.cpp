@@ -28,17 +28,17 @@ protected:
     renderer = std::make_unique<render::Renderer>(*context, services::currentServices(),
                                                   tarn::testing::heldOpener(gate));
     startUp.gpu = context.get();
-    lentStartUp = state->lend(startUp);
-    state->engines().lendMainRenderer(renderer.get());
+    lentStartUp = parts.startUp.lend(startUp);
+    engines.lendMainRenderer(renderer.get());
     panel->setSyncRender(true);
-    state->viewOptions().setResolutionAuto(false);
-    state->viewOptions().setResolution(0);
+    parts.viewOptions.setResolutionAuto(false);
+    parts.viewOptions.setResolution(0);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(100, 80);
   }
   void TearDown() override {
-    state->engines().lendMainRenderer(nullptr);
+    engines.lendMainRenderer(nullptr);
     // A read still held would keep the renderer's worker from ending.
     gate.release();
   }
@@ -57,9 +57,9 @@ protected:
 
 TEST_F(ViewerHeldDecode, APaintWaitsABoundedTimeAndALaterPaintShowsTheFrame) {
   const core::ObjectId comp =
-      state->doc().createComp("Shot", 64, 64, core::Rational{30, 1}, core::kTicksPerSecond,
-                              core::Color{0, 0, 1, 1}, 0, false);
-  state->navigation().setActiveComp(comp);
+      parts.doc.createComp("Shot", 64, 64, core::Rational{30, 1}, core::kTicksPerSecond,
+                           core::Color{0, 0, 1, 1}, 0, false);
+  parts.navigation.setActiveComp(comp);
   const std::string clip = dir.str() + "/clip.mp4";
   std::ofstream(clip) << "read by the test's held reader";
   core::FootageData footage;
@@ -68,7 +68,7 @@ TEST_F(ViewerHeldDecode, APaintWaitsABoundedTimeAndALaterPaintShowsTheFrame) {
   footage.video = true;
   footage.rate = {30, 1};
   footage.duration = core::kTicksPerSecond;
-  ASSERT_NE(state->doc().addLayer(comp, state->doc().importFootage("Clip", footage), 0), 0);
+  ASSERT_NE(parts.doc.addLayer(comp, parts.doc.importFootage("Clip", footage), 0), 0);
 
   // The paint comes back with the decode still held: the composition's blue
   // where the frame goes, and a later paint asked for.

@@ -76,15 +76,15 @@ TEST_F(ViewerLayout, StepButtonsStopAtBothEnds) {
     host.release(r.left + 5, r.top + 5);
   };
   click(1); // previous at frame 0
-  EXPECT_EQ(state->playback().frame(), 0);
+  EXPECT_EQ(parts.playback.frame(), 0);
   click(4);
-  EXPECT_EQ(state->playback().frame(), 149);
+  EXPECT_EQ(parts.playback.frame(), 149);
   click(3); // next at the last frame
-  EXPECT_EQ(state->playback().frame(), 149);
+  EXPECT_EQ(parts.playback.frame(), 149);
   click(1);
-  EXPECT_EQ(state->playback().frame(), 148);
+  EXPECT_EQ(parts.playback.frame(), 148);
   click(0);
-  EXPECT_EQ(state->playback().frame(), 0);
+  EXPECT_EQ(parts.playback.frame(), 0);
 }
 
 TEST_F(ViewerLayout, WithoutACompositionEveryStepGoesToFrameZero) {
@@ -92,7 +92,7 @@ TEST_F(ViewerLayout, WithoutACompositionEveryStepGoesToFrameZero) {
     const gfx::Rect r = panel->transportButtons()[static_cast<std::size_t>(i)]->bounds;
     host.press(r.left + 5, r.top + 5);
     host.release(r.left + 5, r.top + 5);
-    EXPECT_EQ(state->playback().frame(), 0);
+    EXPECT_EQ(parts.playback.frame(), 0);
   }
 }
 
@@ -184,8 +184,8 @@ TEST_F(ViewerNavigation, PinchZoomsAndIgnoresScalesOfZeroOrLess) {
 
 TEST_F(ViewerNavigation, FirstWheelIn3DPlacesTheOrbitThenScalesItsDistance) {
   addComp("Main");
-  state->viewOptions().setThreeDWorkspace(true);
-  const double base = 3.4 * core::defaultCameraZoom(*state->time().activeCompData());
+  parts.viewOptions.setThreeDWorkspace(true);
+  const double base = 3.4 * core::defaultCameraZoom(*quiet.activeCompData());
   EXPECT_TRUE(panel->onWheel(wheel(500, 300, 1)));
   EXPECT_DOUBLE_EQ(panel->orbitTarget().x, 960);
   EXPECT_DOUBLE_EQ(panel->orbitTarget().y, 540);
@@ -202,7 +202,7 @@ TEST_F(ViewerNavigation, FirstWheelIn3DPlacesTheOrbitThenScalesItsDistance) {
 
 TEST_F(ViewerNavigation, OrbitPitchStopsAtEightyFiveDegreesAndYawKeepsGrowing) {
   addComp("Main"); // no layers: a left press hits nothing and orbits
-  state->viewOptions().setThreeDWorkspace(true);
+  parts.viewOptions.setThreeDWorkspace(true);
   ASSERT_TRUE(panel->onMouseDown(event(500, 300)));
   EXPECT_EQ(panel->dragMode(), kDragOrbit);
   panel->onMouseMove(event(500 - 3000, 300 + 5000, 0));
@@ -227,7 +227,7 @@ TEST_F(ViewerNavigation, MiddleButtonPansIn2DAndMovesTheOrbitTargetIn3D) {
   EXPECT_FLOAT_EQ(panel->panX(), 60);
   EXPECT_FLOAT_EQ(panel->panY(), 0);
 
-  state->viewOptions().setThreeDWorkspace(true);
+  parts.viewOptions.setThreeDWorkspace(true);
   ASSERT_TRUE(panel->onMouseDown(event(400, 300, 2)));
   EXPECT_EQ(panel->dragMode(), kDragPan3D);
   const core::Vec3 target = panel->orbitTarget();

@@ -4,7 +4,6 @@
 // PNG under the tests' folder for a person to look at.
 #include "viewer_fixture.h"
 
-#include "app/state/host_adapters.h"
 #include "core/scene/scene_hash.h"
 #include "gfx/canvas.h"
 #include "gfx/shape_cache.h"
@@ -49,21 +48,21 @@ protected:
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
     startUp.gpu = context.get();
-    lentStartUp = state->lend(startUp);
-    state->engines().lendMainRenderer(renderer.get());
+    lentStartUp = parts.startUp.lend(startUp);
+    engines.lendMainRenderer(renderer.get());
     panel->setSyncRender(true);
-    comp = state->doc().createComp("Small", 320, 180, core::Rational{30, 1},
-                                   5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
-    state->navigation().setActiveComp(comp);
+    comp = parts.doc.createComp("Small", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                                core::Color{0, 0, 0, 1}, 0, false);
+    parts.navigation.setActiveComp(comp);
     // 100 × 60 in the middle: composition pixels 110..210 × 60..120.
     const core::ObjectId item =
-        state->doc().createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
-    solid = state->doc().addLayer(comp, item, 0);
-    state->viewOptions().setResolutionAuto(false);
-    state->viewOptions().setResolution(0);
+        parts.doc.createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
+    solid = parts.doc.addLayer(comp, item, 0);
+    parts.viewOptions.setResolutionAuto(false);
+    parts.viewOptions.setResolution(0);
     panel->setFitPending(false);
   }
-  void TearDown() override { state->engines().lendMainRenderer(nullptr); }
+  void TearDown() override { engines.lendMainRenderer(nullptr); }
 
   gfx::Surface& paint(const std::string& name) {
     surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
@@ -103,13 +102,12 @@ protected:
   // answers the red layer's position.
   core::PropertyRef splitComposition() {
     const core::ObjectId big =
-        state->doc().createComp("Split", 1440, 900, core::Rational{30, 1},
-                                5 * core::kTicksPerSecond, core::Color{0, 0, 1, 1}, 0, false);
-    state->navigation().setActiveComp(big);
-    const core::ObjectId red = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
-    const core::PropertyRef position{big, state->doc().addLayer(big, red, 0), 0,
-                                     "transform.position"};
-    state->doc().setValue(position, core::Vec2{350, 450}, 0);
+        parts.doc.createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                             core::Color{0, 0, 1, 1}, 0, false);
+    parts.navigation.setActiveComp(big);
+    const core::ObjectId red = parts.doc.createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
+    const core::PropertyRef position{big, parts.doc.addLayer(big, red, 0), 0, "transform.position"};
+    parts.doc.setValue(position, core::Vec2{350, 450}, 0);
     panel->setZoom(1);
     panel->setPan(0, 0);
     return position;
@@ -157,7 +155,7 @@ TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
   view.width = 1440;
   view.height = 900;
   view.transform = {1, 0, 0, 1, 100.25, 80.5};
-  render::Renderer own(*state->gpu());
+  render::Renderer own(*parts.startUp.get().gpu);
   const gfx::ImageRef picture = own.render(scene, view).image;
   ASSERT_TRUE(picture);
   auto expected = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::Srgb);
@@ -184,7 +182,7 @@ TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
 }
 
 TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
-  state->viewOptions().setCompPixels(true);
+  parts.viewOptions.setCompPixels(true);
   panel->setZoom(4);
   panel->setPan(12, 20);
   paint("viewer-400.png");
@@ -206,7 +204,7 @@ TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
 }
 
 TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
-  state->viewOptions().setCompPixels(false);
+  parts.viewOptions.setCompPixels(false);
   panel->setZoom(4);
   panel->setPan(12, 20);
   paint("viewer-400-sharp.png");
@@ -216,7 +214,7 @@ TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
 }
 
 TEST_F(ViewerPaint, TheGridShowsThroughInSixteenPointSquaresFromTheCompositionCorner) {
-  state->viewOptions().setTransparencyGrid(true);
+  parts.viewOptions.setTransparencyGrid(true);
   for (float zoom : {1.0f, 2.0f}) {
     SCOPED_TRACE(zoom);
     panel->setZoom(zoom);
@@ -239,7 +237,7 @@ TEST_F(ViewerPaint, TheStatusChipFollowsItsSetting) {
   paint("viewer-chip.png");
   EXPECT_GT(panel->topRightInset(), 36);
   EXPECT_EQ(panel->headerReserve(), panel->topRightInset());
-  state->viewOptions().setShowFrameRate(false);
+  parts.viewOptions.setShowFrameRate(false);
   paint("viewer-no-chip.png");
   EXPECT_EQ(panel->topRightInset(), 0);
 }
@@ -249,12 +247,12 @@ TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlac
   // bar's own colour gets the same tint everywhere, so across the edge its
   // red falls and its blue rises as a wide blur of the picture would.
   const core::ObjectId big =
-      state->doc().createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                              core::Color{0, 0, 1, 1}, 0, false);
-  state->navigation().setActiveComp(big);
-  const core::ObjectId red = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
-  const core::ObjectId layer = state->doc().addLayer(big, red, 0);
-  state->doc().setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
+      parts.doc.createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                           core::Color{0, 0, 1, 1}, 0, false);
+  parts.navigation.setActiveComp(big);
+  const core::ObjectId red = parts.doc.createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
+  const core::ObjectId layer = parts.doc.addLayer(big, red, 0);
+  parts.doc.setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
   panel->setZoom(1);
   panel->setPan(0, 0);
   paint("viewer-frosted-bar.png");
@@ -293,8 +291,8 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   // bars' grounds on a worker during the picture's copy, one as each bar
   // paints: their bytes must not differ anywhere, the bars included.
   const core::PropertyRef position = splitComposition();
-  state->viewOptions().setShowFrameRate(true);
-  ViewerPanel inPlace(*state, pictures);
+  parts.viewOptions.setShowFrameRate(true);
+  ViewerPanel inPlace(context, pictures);
   inPlace.setFrostWhileCopying(false);
 
   const Step steps[] = {
@@ -302,7 +300,7 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
       {"the same again", [] {}},
       {"the layer moved under the bar",
        [&] {
-         state->doc().setValue(position, core::Vec2{900, 600}, 0);
+         parts.doc.setValue(position, core::Vec2{900, 600}, 0);
        }},
       {"zoomed out and panned",
        [&] {
@@ -334,7 +332,7 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
   // The cached picture of the frame, its bytes chosen here (premultiplied
   // and encoded, red-green-blue order), is put in the window at 100 % as
   // the same bytes in the window's blue-green-red order.
-  Preview& preview = makePreview(*state);
+  Preview& preview = makePreview();
   preview.cacheMode = true;
   panel->setSyncRender(false);
   panel->setZoom(1);
@@ -354,7 +352,7 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
       p[3] = 255;
     }
   preview.ramCache().put(
-      preview.frameKey(state->playback().frame(), core::sceneFrameHash(panel->viewScene())), frame);
+      preview.frameKey(parts.playback.frame(), core::sceneFrameHash(panel->viewScene())), frame);
   paint("viewer-cached.png");
   int differing = 0;
   for (int y = 0; y < 180; ++y)
@@ -363,7 +361,7 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
       differing += !(at(100 + x, 80 + y) == Bgra{c[2], c[1], c[0], 255});
     }
   EXPECT_EQ(differing, 0);
-  state->engines().dropPreview();
+  engines.dropPreview();
 }
 
 // A drawer with no caches, footage or statistics to look after.
@@ -397,7 +395,7 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
   };
   for (const Row& row : {Row{"rendered here", false}, Row{"from the frame cache", true}}) {
     SCOPED_TRACE(row.path);
-    const std::int64_t shownBefore = state->paintCounters().framesShown();
+    const std::int64_t shownBefore = parts.paintCounters.framesShown();
     panel->setSyncRender(!row.fromCache);
     if (row.fromCache) {
       // The preview's drawer holds every frame until the end, so a frame
@@ -407,10 +405,10 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       services.renderThread.makeDrawer = [released](gpu::Context&) {
         return std::make_unique<HeldDrawer>(released);
       };
-      Preview& preview = makePreview(*state, std::move(services));
+      Preview& preview = makePreview(std::move(services));
       preview.cacheMode = true;
       for (const std::int64_t f : {0, 1, 3}) {
-        state->time().setFrame(f);
+        quiet.setFrame(f);
         render::CachedFrameRef picture = render::CachedFrame::make(320, 180);
         ASSERT_TRUE(picture);
         // Made for overwrite: cleared, or the kept picture shows whatever the
@@ -422,19 +420,19 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
     }
     // Repaints of one frame are one frame; going back to an earlier one is a new one.
     for (const std::int64_t f : {0, 0, 3, 3, 3, 1}) {
-      state->time().setFrame(f);
+      quiet.setFrame(f);
       paint("viewer-counted.png");
     }
-    EXPECT_EQ(state->paintCounters().framesShown() - shownBefore, 3);
-    EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
+    EXPECT_EQ(parts.paintCounters.framesShown() - shownBefore, 3);
+    EXPECT_EQ(parts.paintCounters.lastShownFrame(), 1);
     if (row.fromCache) {
       // A frame not cached yet keeps the last picture up: nothing new was shown.
-      state->time().setFrame(4);
+      quiet.setFrame(4);
       paint("viewer-counted.png");
-      EXPECT_EQ(state->paintCounters().framesShown() - shownBefore, 3);
-      EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
+      EXPECT_EQ(parts.paintCounters.framesShown() - shownBefore, 3);
+      EXPECT_EQ(parts.paintCounters.lastShownFrame(), 1);
       release.set_value();
-      state->engines().dropPreview();
+      engines.dropPreview();
     }
   }
 }
@@ -495,13 +493,13 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     SCOPED_TRACE(row.name);
     std::promise<void> release;
     auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
-    Preview& preview = makePreview(*state, heldRecording(release, drawn));
+    Preview& preview = makePreview(heldRecording(release, drawn));
     panel->setSyncRender(false);
-    state->paintCounters().newFrameStamp();
+    parts.paintCounters.newFrameStamp();
     panel->askPicture();
     // The render is under way before any of the paint.
     EXPECT_TRUE(preview.renderThread()->busy());
-    if (row.editBetween) state->doc().setValue(opacity, 40.0, 0);
+    if (row.editBetween) parts.doc.setValue(opacity, 40.0, 0);
     const std::uint64_t shown = core::sceneFrameHash(panel->viewScene());
     paint("viewer-asked.png");
     render::RenderThread& thread = *preview.renderThread();
@@ -511,7 +509,7 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     ASSERT_FALSE(drawn->scenes.empty());
     EXPECT_LE(drawn->scenes.size(), row.mostDraws);
     EXPECT_EQ(drawn->scenes.back(), shown);
-    state->engines().dropPreview();
+    engines.dropPreview();
   }
 }
 
@@ -528,14 +526,14 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksN
     SCOPED_TRACE(row.name);
     std::promise<void> release;
     auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
-    Preview& preview = makePreview(*state, heldRecording(release, drawn));
+    Preview& preview = makePreview(heldRecording(release, drawn));
     ui::Widget holder;
     holder.visible = !row.hidden;
     panel->parent = &holder;
     panel->setSyncRender(false);
     panel->setZoom(1);
     panel->setFitPending(true);
-    state->paintCounters().newFrameStamp();
+    parts.paintCounters.newFrameStamp();
     panel->askPicture();
     panel->parent = nullptr;
     EXPECT_EQ(panel->fitPending(), row.hidden);
@@ -556,7 +554,7 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksN
     std::lock_guard lock(drawn->mutex);
     ASSERT_EQ(drawn->scenes.size(), 1u);
     EXPECT_EQ(drawn->scenes.back(), core::sceneFrameHash(panel->viewScene()));
-    state->engines().dropPreview();
+    engines.dropPreview();
   }
 }
 
@@ -568,29 +566,29 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
     bool solidShown;
   };
   const core::ObjectId other =
-      state->doc().createComp("Other", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                              core::Color{0, 0, 0, 1}, 0, false);
+      parts.doc.createComp("Other", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                           core::Color{0, 0, 0, 1}, 0, false);
   const Row rows[] = {
       {"nothing changed", [] {}, true},
       {"an edit",
        [&] {
-         state->doc().setValue({comp, solid, 0, "transform.opacity"}, 0.0, 0);
+         parts.doc.setValue({comp, solid, 0, "transform.opacity"}, 0.0, 0);
        },
        false},
-      {"another composition", [&] { state->navigation().setActiveComp(other); }, false},
+      {"another composition", [&] { parts.navigation.setActiveComp(other); }, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    state->navigation().setActiveComp(comp);
-    state->doc().setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
+    parts.navigation.setActiveComp(comp);
+    parts.doc.setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
     panel->setZoom(1);
     panel->setPan(100, 80);
-    state->paintCounters().newFrameStamp();
+    parts.paintCounters.newFrameStamp();
     panel->beforePaint(true);
     paint("viewer-kept-scene.png");
     ASSERT_NEAR(at(100 + 160, 80 + 90).r, 51, 1);
     row.change();
-    state->paintCounters().newFrameStamp();
+    parts.paintCounters.newFrameStamp();
     panel->beforePaint(false);
     paint("viewer-kept-scene.png");
     EXPECT_EQ(at(100 + 160, 80 + 90).r > 40, row.solidShown);
@@ -598,7 +596,7 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
 }
 
 TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
-  state->engines().lendMainRenderer(nullptr);
+  engines.lendMainRenderer(nullptr);
   panel->setZoom(1);
   panel->setPan(100, 80);
   paint("viewer-own-renderer.png");
@@ -607,10 +605,10 @@ TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn
 }
 
 TEST_F(ViewerPaint, ThePlayButtonShowsPauseWhilePlaying) {
-  state->playback().setPlaying(true);
+  parts.playback.setPlaying(true);
   paint("viewer-playing.png");
   EXPECT_EQ(panel->playButton()->icon, ui::Icon::Pause);
-  state->playback().setPlaying(false);
+  parts.playback.setPlaying(false);
   paint("viewer-stopped.png");
   EXPECT_EQ(panel->playButton()->icon, ui::Icon::Play);
   EXPECT_EQ(panel->title, "Composition · Small");
@@ -622,22 +620,22 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
   // step the panel that painted all along gives the bytes of a new panel
   // that paints the same state for the first time.
   const core::PropertyRef position = splitComposition();
-  state->selection().setSelectedLayer(position.layer);
+  parts.selection.setSelectedLayer(position.layer);
 
   const Step steps[] = {
       {"first", [] {}},
       {"the same again", [] {}},
       {"the layer moved and a later frame",
        [&] {
-         state->doc().setValue(position, core::Vec2{800, 430}, 0);
-         state->time().setFrame(17);
+         parts.doc.setValue(position, core::Vec2{800, 430}, 0);
+         quiet.setFrame(17);
        }},
       {"zoomed out", [&] { panel->setZoom(0.5f); }},
       {"panned", [&] { panel->setPanX(37.5f); }},
       {"the grid and guides on",
        [&] {
-         state->viewOptions().setTransparencyGrid(true);
-         state->viewOptions().setShowGuides(true);
+         parts.viewOptions.setTransparencyGrid(true);
+         parts.viewOptions.setShowGuides(true);
        }},
       {"playing, at a rate",
        [&] {
@@ -650,14 +648,14 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
        }},
       {"the layer moved back",
        [&] {
-         state->doc().setValue(position, core::Vec2{350, 450}, 0);
+         parts.doc.setValue(position, core::Vec2{350, 450}, 0);
        }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
     const gfx::SurfaceRef warm = paintOf(*panel);
-    ViewerPanel fresh(*state, pictures);
+    ViewerPanel fresh(context, pictures);
     likeThePanel(fresh);
     const gfx::SurfaceRef first = paintOf(fresh);
     ASSERT_TRUE(panel->lastPicture());
@@ -670,16 +668,16 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
   // from paint to paint; after each change the panel that painted all along
   // must give the bytes of a new panel that makes every mask afresh.
   const core::PropertyRef position = splitComposition();
-  state->viewOptions().setShowFrameRate(true);
+  parts.viewOptions.setShowFrameRate(true);
   const Step steps[] = {
       {"first", [] {}},
       {"the same again", [] {}},
       {"a new picture under the bars",
        [&] {
-         state->doc().setValue(position, core::Vec2{900, 600}, 0);
+         parts.doc.setValue(position, core::Vec2{900, 600}, 0);
        }},
-      {"the chip hidden", [&] { state->viewOptions().setShowFrameRate(false); }},
-      {"the chip shown again", [&] { state->viewOptions().setShowFrameRate(true); }},
+      {"the chip hidden", [&] { parts.viewOptions.setShowFrameRate(false); }},
+      {"the chip shown again", [&] { parts.viewOptions.setShowFrameRate(true); }},
       {"the chip wider",
        [&] {
          playback.kind = 3;
@@ -715,7 +713,7 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
       panel->paint(painter);
       window->canvas().flush();
     }
-    ViewerPanel fresh(*state, pictures);
+    ViewerPanel fresh(context, pictures);
     likeThePanel(fresh);
     const gfx::SurfaceRef first =
         gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);

@@ -33,7 +33,7 @@ protected:
     return panel->onKeyDown(e);
   }
   core::Path pathAt(const core::PropertyRef& ref) const {
-    return std::get<core::Path>(state->doc().project.findProperty(ref)->keyframeValueAt(0));
+    return std::get<core::Path>(parts.doc.project.findProperty(ref)->keyframeValueAt(0));
   }
   // The path's vertices in window points.
   std::vector<core::Vec2> onScreen(const core::PropertyRef& ref) const {
@@ -48,24 +48,24 @@ protected:
   }
   // Draws a polyline through the points with the pen; its path is edited.
   core::PropertyRef drawPolyline(std::vector<gfx::Point> points, bool close) {
-    state->viewerTools().setTool(7);
+    parts.viewerTools.setTool(7);
     for (const gfx::Point& p : points)
       click(p.x, p.y);
     if (close)
       click(points[0].x + 3, points[0].y - 2);
     else
       key(ui::kKeyEnter);
-    return {comp, state->selection().selectedLayer(), 0, "shape.path"};
+    return {comp, parts.selection.selectedLayer(), 0, "shape.path"};
   }
   // A solid of 100 × 100 at (500, 400) with a path mask, its edit target.
   void maskedSolid() {
     solid = addLayer("Solid");
     ASSERT_TRUE(
-        state->doc().setValue({comp, solid, 0, "transform.position"}, core::Vec2{500, 400}, 0));
-    state->selection().setSelectedLayer(solid);
-    mask = state->doc().addEffect(comp, solid, "tarn.polyMask");
+        parts.doc.setValue({comp, solid, 0, "transform.position"}, core::Vec2{500, 400}, 0));
+    parts.selection.setSelectedLayer(solid);
+    mask = parts.doc.addEffect(comp, solid, "tarn.polyMask");
     ASSERT_NE(mask, 0);
-    state->targeting().setEditTarget(solid, {3, mask});
+    targeting.setEditTarget(solid, {3, mask});
   }
 
   core::ObjectId comp = 0, solid = 0, mask = 0;
@@ -85,8 +85,8 @@ TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
   for (const Case& c : cases) {
     const core::PropertyRef ref = drawPolyline(c.points, c.closeClick);
     ASSERT_NE(ref.layer, 0);
-    EXPECT_EQ(state->viewerTools().tool(), 0);
-    EXPECT_EQ(state->viewerTools().pathEditLayer(), ref.layer);
+    EXPECT_EQ(parts.viewerTools.tool(), 0);
+    EXPECT_EQ(parts.viewerTools.pathEditLayer(), ref.layer);
     const core::Path path = pathAt(ref);
     EXPECT_EQ(path.closed, c.closed);
     const std::vector<core::Vec2> shown = onScreen(ref);
@@ -98,19 +98,19 @@ TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
     EXPECT_TRUE(panel->penPoints().empty());
   }
   // One point and a click beside it: nothing made, the pen stays.
-  const std::size_t layers = state->time().activeCompData()->layers.size();
-  state->viewerTools().setTool(7);
+  const std::size_t layers = quiet.activeCompData()->layers.size();
+  parts.viewerTools.setTool(7);
   click(600, 600);
   click(602, 601);
   EXPECT_EQ(panel->penPoints().size(), 2u); // a second point, not a close
   panel->dropLastPenPoint();
   key(ui::kKeyEscape);
-  EXPECT_EQ(state->time().activeCompData()->layers.size(), layers);
-  EXPECT_EQ(state->viewerTools().tool(), 7);
+  EXPECT_EQ(quiet.activeCompData()->layers.size(), layers);
+  EXPECT_EQ(parts.viewerTools.tool(), 7);
 }
 
 TEST_F(PenPaths, ADragBeyondTwoPointsPullsSymmetricTangents) {
-  state->viewerTools().setTool(7);
+  parts.viewerTools.setTool(7);
   panel->setZoom(2); // 2 window points per composition pixel
   ASSERT_TRUE(panel->onMouseDown(event(200, 200)));
   panel->onMouseMove(event(201, 201.5f, 0)); // 1.8 window points: still a corner
@@ -128,33 +128,33 @@ TEST_F(PenPaths, ADragBeyondTwoPointsPullsSymmetricTangents) {
 }
 
 TEST_F(PenPaths, EscapeAndTheRightButtonKeepTheDrawing) {
-  state->viewerTools().setTool(7);
+  parts.viewerTools.setTool(7);
   click(100, 100);
   click(200, 150);
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_NE(state->selection().selectedLayer(), 0);
-  EXPECT_FALSE(pathAt({comp, state->selection().selectedLayer(), 0, "shape.path"}).closed);
-  const std::size_t layers = state->time().activeCompData()->layers.size();
+  EXPECT_NE(parts.selection.selectedLayer(), 0);
+  EXPECT_FALSE(pathAt({comp, parts.selection.selectedLayer(), 0, "shape.path"}).closed);
+  const std::size_t layers = quiet.activeCompData()->layers.size();
 
-  state->viewerTools().setTool(7);
+  parts.viewerTools.setTool(7);
   click(300, 300);
   click(400, 300);
   click(400, 400, 0, 3);
-  EXPECT_EQ(state->time().activeCompData()->layers.size(), layers + 1);
-  EXPECT_EQ(state->viewerTools().tool(), 0);
+  EXPECT_EQ(quiet.activeCompData()->layers.size(), layers + 1);
+  EXPECT_EQ(parts.viewerTools.tool(), 0);
 
   // Without points the right button only ends the pen.
-  state->viewerTools().setTool(7);
+  parts.viewerTools.setTool(7);
   click(400, 400, 0, 3);
-  EXPECT_EQ(state->viewerTools().tool(), 0);
-  EXPECT_EQ(state->time().activeCompData()->layers.size(), layers + 1);
+  EXPECT_EQ(parts.viewerTools.tool(), 0);
+  EXPECT_EQ(quiet.activeCompData()->layers.size(), layers + 1);
 }
 
 TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   maskedSolid();
-  state->targeting().startMaskDrawing(solid, mask);
-  ASSERT_EQ(state->viewerTools().tool(), 7);
-  const std::size_t steps = state->doc().history().size();
+  targeting.startMaskDrawing(solid, mask);
+  ASSERT_EQ(parts.viewerTools.tool(), 7);
+  const std::size_t steps = parts.doc.history().size();
   click(480, 380);
   click(520, 380);
   ASSERT_TRUE(panel->onMouseDown(event(520, 420)));
@@ -168,12 +168,12 @@ TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   EXPECT_EQ(path.vertices[0].y, -20);
   EXPECT_EQ(path.vertices[2].outX, 10);
   EXPECT_EQ(path.vertices[2].inX, -10);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Draw Mask");
-  EXPECT_EQ(state->viewerTools().tool(), 0);
-  EXPECT_EQ(state->viewerTools().pathEditLayer(), solid);
-  EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0);
-  EXPECT_EQ(state->statusLine().text(), "Mask drawn - drag its points to change it (Esc: done)");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Draw Mask");
+  EXPECT_EQ(parts.viewerTools.tool(), 0);
+  EXPECT_EQ(parts.viewerTools.pathEditLayer(), solid);
+  EXPECT_EQ(parts.viewerTools.maskDrawEffect(), 0);
+  EXPECT_EQ(parts.statusLine.text(), "Mask drawn - drag its points to change it (Esc: done)");
 }
 
 TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
@@ -189,18 +189,18 @@ TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
                         {3, true, kScaledToNothing}};
   for (const Case& c : cases) {
     if (c.flatten) {
-      ASSERT_TRUE(state->doc().setValue({comp, solid, 0, "transform.scale"}, core::Vec2{0, 0}, 0));
+      ASSERT_TRUE(parts.doc.setValue({comp, solid, 0, "transform.scale"}, core::Vec2{0, 0}, 0));
     }
-    state->targeting().startMaskDrawing(solid, mask);
-    const std::size_t steps = state->doc().history().size();
+    targeting.startMaskDrawing(solid, mask);
+    const std::size_t steps = parts.doc.history().size();
     for (int i = 0; i < c.points; ++i)
       click(470 + 30 * float(i), 380 + 15 * float(i % 2));
     key(ui::kKeyEscape);
-    EXPECT_EQ(state->statusLine().text(), c.status);
-    EXPECT_EQ(state->doc().history().size(), steps);
+    EXPECT_EQ(parts.statusLine.text(), c.status);
+    EXPECT_EQ(parts.doc.history().size(), steps);
     EXPECT_EQ(pathAt({comp, solid, mask, "polyMask.path"}), before);
-    EXPECT_EQ(state->viewerTools().tool(), 0);
-    EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0);
+    EXPECT_EQ(parts.viewerTools.tool(), 0);
+    EXPECT_EQ(parts.viewerTools.maskDrawEffect(), 0);
   }
 }
 
@@ -211,7 +211,7 @@ protected:
     ref = drawPolyline({{100, 100}, {300, 100}, {300, 300}, {100, 300}, {50, 200}}, false);
     ASSERT_NE(ref.layer, 0);
   }
-  void setPath(const core::Path& p) { ASSERT_TRUE(state->doc().setValue(ref, p, 0)); }
+  void setPath(const core::Path& p) { ASSERT_TRUE(parts.doc.setValue(ref, p, 0)); }
   core::PropertyRef ref;
 };
 
@@ -221,7 +221,7 @@ TEST_F(PathEditing, DraggingVerticesAndTangents) {
   p.vertices[1].inX = -30;
   p.vertices[1].outX = 60;
   setPath(p);
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
 
   // The out end at (360, 100) turns the in end to stay opposite, 30 long.
   drag({360, 100}, {300, 160});
@@ -230,8 +230,8 @@ TEST_F(PathEditing, DraggingVerticesAndTangents) {
   EXPECT_NEAR(q.vertices[1].outY, 60, 1e-9);
   EXPECT_NEAR(q.vertices[1].inX, 0, 1e-9);
   EXPECT_NEAR(q.vertices[1].inY, -30, 1e-9);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Edit Path");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Edit Path");
 
   // After an Alt press the ends move apart.
   drag({300, 160}, {340, 160}, ui::kModAlt);
@@ -267,7 +267,7 @@ TEST_F(PathEditing, OnASmoothPathAltDoesNothingAndTangentEndsAreNotHit) {
   core::Path p = pathAt(ref);
   p.vertices[1].outX = 60;
   setPath(p);
-  ASSERT_TRUE(state->doc().setValue({comp, ref.layer, 0, "shape.smooth"}, true, 0));
+  ASSERT_TRUE(parts.doc.setValue({comp, ref.layer, 0, "shape.smooth"}, true, 0));
   EXPECT_EQ(panel->hitPathPoint({360, 100}).index, -1);
   EXPECT_EQ(panel->hitPathPoint({300, 101}).index, 1);
   click(300, 100, ui::kModAlt);
@@ -294,10 +294,10 @@ TEST_F(PathEditing, ShiftClickTogglesAndTheMarqueeSelects) {
   // A small click with a selection only empties it.
   click(700, 600);
   EXPECT_TRUE(panel->selectedPathPoints().empty());
-  EXPECT_EQ(state->selection().selectedLayer(), ref.layer);
+  EXPECT_EQ(parts.selection.selectedLayer(), ref.layer);
   // Another one without a selection lets go of the layer.
   drag({700, 600}, {702, 601});
-  EXPECT_EQ(state->selection().selectedLayer(), 0);
+  EXPECT_EQ(parts.selection.selectedLayer(), 0);
 }
 
 TEST_F(PathEditing, SmoothingAndDeletingPoints) {
@@ -306,7 +306,7 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   click(300, 300, ui::kModShift);
   ASSERT_EQ(panel->selectedPathPoints(), (std::set<int>{0, 1, 2}));
   EXPECT_TRUE(key(ui::letterKey('S')));
-  EXPECT_EQ(state->doc().history().back().name, "Smooth Points");
+  EXPECT_EQ(parts.doc.history().back().name, "Smooth Points");
   const core::Path smooth = pathAt(ref);
   // Point 1 between (100, 100) and (300, 300): out = (200, 200) / 6.
   EXPECT_NEAR(smooth.vertices[1].outX, 200.0 / 6, 1e-9);
@@ -318,7 +318,7 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   // One clicked point goes as "Delete Vertex".
   click(50, 200);
   EXPECT_TRUE(key(ui::kKeyDelete));
-  EXPECT_EQ(state->doc().history().back().name, "Delete Vertex");
+  EXPECT_EQ(parts.doc.history().back().name, "Delete Vertex");
   EXPECT_EQ(pathAt(ref).vertices.size(), 4u);
   EXPECT_EQ(panel->selectedPathPoint(), -1);
 
@@ -331,8 +331,8 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   EXPECT_NEAR(left[0].x, 100, 1e-9);
   EXPECT_NEAR(left[1].x, 300, 1e-9);
   EXPECT_NEAR(left[1].y, 100, 1e-9);
-  EXPECT_NE(state->time().activeCompData(), nullptr);
-  EXPECT_NE(state->doc().project.findLayer(comp, ref.layer), nullptr); // the layer stays
+  EXPECT_NE(quiet.activeCompData(), nullptr);
+  EXPECT_NE(parts.doc.project.findLayer(comp, ref.layer), nullptr); // the layer stays
 
   // A single point of a two-point path is not deleted.
   click(100, 100);
@@ -346,9 +346,9 @@ TEST_F(PathEditing, EscapeEmptiesTheSelectionThenEndsEditing) {
   EXPECT_EQ(panel->selectedPathPoint(), 0);
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_EQ(panel->selectedPathPoint(), -1);
-  EXPECT_EQ(state->viewerTools().pathEditLayer(), ref.layer);
+  EXPECT_EQ(parts.viewerTools.pathEditLayer(), ref.layer);
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_EQ(state->viewerTools().pathEditLayer(), 0);
+  EXPECT_EQ(parts.viewerTools.pathEditLayer(), 0);
   EXPECT_EQ(panel->hitPathPoint({100, 100}).index, -1);
 }
 
@@ -356,14 +356,14 @@ class Polyline3DEditing : public PenPaths {
 protected:
   void SetUp() override {
     PenPaths::SetUp();
-    state->viewerTools().setPolyline3D(true);
+    parts.viewerTools.setPolyline3D(true);
     ref = drawPolyline({{100, 100}, {300, 100}, {300, 300}}, false);
     ASSERT_NE(ref.layer, 0);
   }
   void setDepth(int vertex, double depth) {
     core::Path p = pathAt(ref);
     p.vertices[std::size_t(vertex)].z = depth;
-    ASSERT_TRUE(state->doc().setValue(ref, p, 0));
+    ASSERT_TRUE(parts.doc.setValue(ref, p, 0));
   }
   // A vertex through the layer's world and the view's camera: its window
   // point and its distance along the camera's view.
@@ -391,18 +391,18 @@ protected:
 };
 
 TEST_F(Polyline3DEditing, ThePensLineFlagMakesAPolyline3DLayer) {
-  const core::Layer* layer = state->doc().project.findLayer(comp, ref.layer);
+  const core::Layer* layer = parts.doc.project.findLayer(comp, ref.layer);
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Polyline3D);
   EXPECT_EQ(layer->name, "Polyline 3D 1");
-  EXPECT_FALSE(state->viewerTools().polyline3D());
-  EXPECT_EQ(state->viewerTools().pathEditLayer(), ref.layer);
+  EXPECT_FALSE(parts.viewerTools.polyline3D());
+  EXPECT_EQ(parts.viewerTools.pathEditLayer(), ref.layer);
 }
 
 TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) {
   // Twice the camera's distance away, (300, 100) shows halfway to the
   // composition's centre (960, 540).
-  setDepth(1, core::defaultCameraZoom(*state->time().activeCompData()));
+  setDepth(1, core::defaultCameraZoom(*quiet.activeCompData()));
   EXPECT_EQ(panel->hitPathPoint({630, 320}).index, 1);
   EXPECT_EQ(panel->hitPathPoint({300, 100}).index, -1);
   const core::PathVertex before = pathAt(ref).vertices[1];
@@ -412,11 +412,11 @@ TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) 
   EXPECT_NEAR(after.x, before.x + 20, 1e-6);
   EXPECT_NEAR(after.y, before.y + 40, 1e-6);
   EXPECT_EQ(after.z, before.z);
-  EXPECT_EQ(state->doc().history().back().name, "Edit Path");
+  EXPECT_EQ(parts.doc.history().back().name, "Edit Path");
 }
 
 TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
-  state->viewOptions().setThreeDWorkspace(true);
+  parts.viewOptions.setThreeDWorkspace(true);
   panel->ensureOrbit();
   const core::Path start = pathAt(ref);
   const auto [at1, depth1] = seen(start.vertices[1]);
@@ -426,9 +426,9 @@ TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
   panel->onMouseDown(event(at1.x, at1.y, 1, ui::kModShift));
   panel->onMouseUp(event(at1.x, at1.y, 1, ui::kModShift));
   ASSERT_EQ(panel->selectedPathPoints(), (std::set<int>{0, 1}));
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   drag(at1, {at1.x + 40, at1.y + 25});
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
   const core::Path moved = pathAt(ref);
   const auto [now1, nowDepth1] = seen(moved.vertices[1]);
   // Under the pointer, as far from the camera as before, and off its plane.

@@ -20,18 +20,18 @@ protected:
     panel->setPan(0, 0);
   }
   void set(const core::PropertyRef& r, core::Value v) {
-    ASSERT_TRUE(state->doc().setValue(r, std::move(v), 0)) << r.match;
+    ASSERT_TRUE(parts.doc.setValue(r, std::move(v), 0)) << r.match;
   }
   // A rectangle shape layer of 100 × 100, a physics body.
   core::ObjectId physicsSolid(core::Vec2 at) {
     const core::ObjectId id =
-        state->doc().addShape(comp, core::LayerKind::Rectangle, "Body", {100, 100}, 0);
+        parts.doc.addShape(comp, core::LayerKind::Rectangle, "Body", {100, 100}, 0);
     set({comp, id, 0, "transform.position"}, at);
-    EXPECT_TRUE(state->doc().setLayerPhysics(comp, id, true));
+    EXPECT_TRUE(parts.doc.setLayerPhysics(comp, id, true));
     return id;
   }
   core::ObjectId effect(core::ObjectId layer, const char* id) {
-    const core::ObjectId e = state->doc().addEffect(comp, layer, id);
+    const core::ObjectId e = parts.doc.addEffect(comp, layer, id);
     EXPECT_NE(e, 0) << id;
     return e;
   }
@@ -51,8 +51,8 @@ protected:
 };
 
 TEST_F(PhysicsMarks, AForcesReachIsDashedWithinItsLimits) {
-  state->creation().addNull();
-  const core::ObjectId null = state->selection().selectedLayer();
+  groups.creation.addNull();
+  const core::ObjectId null = parts.selection.selectedLayer();
   ASSERT_NE(null, 0);
   set({comp, null, 0, "transform.position"}, core::Vec2{500, 400});
   const core::ObjectId blast = effect(null, "tarn.physicsExplosion");
@@ -82,7 +82,7 @@ TEST_F(PhysicsMarks, ABrokenJointDisappearsFromItsFrame) {
   set({comp, body, spring, "joint.spring.breakFrame"}, 10.0);
   for (const auto& [frame, shown] :
        {std::pair<int, bool>{9, true}, {10, false}, {40, false}, {9, true}}) {
-    state->time().setFrame(frame);
+    quiet.setFrame(frame);
     EXPECT_EQ(!panel->physicsMarks().empty(), shown) << frame;
   }
 }
@@ -90,11 +90,11 @@ TEST_F(PhysicsMarks, ABrokenJointDisappearsFromItsFrame) {
 TEST_F(PhysicsMarks, AJointToALayerWithoutPhysicsDrawsNothing) {
   const core::ObjectId body = physicsSolid({500, 400});
   const core::ObjectId loose =
-      state->doc().addShape(comp, core::LayerKind::Rectangle, "Loose", {50, 50}, 0);
+      parts.doc.addShape(comp, core::LayerKind::Rectangle, "Loose", {50, 50}, 0);
   const core::ObjectId pin = effect(body, "tarn.physicsPin");
   set({comp, body, pin, "joint.pin.to"}, std::int64_t{loose});
   EXPECT_TRUE(panel->physicsMarks().empty());
-  ASSERT_TRUE(state->doc().setLayerPhysics(comp, loose, true));
+  ASSERT_TRUE(parts.doc.setLayerPhysics(comp, loose, true));
   EXPECT_FALSE(panel->physicsMarks().empty());
   // A layer id that is no longer there.
   set({comp, body, pin, "joint.pin.to"}, std::int64_t{loose + 1000});
@@ -142,23 +142,23 @@ TEST_F(PhysicsMarks, AMotorAtRestTurnsLikeAForwardOne) {
 }
 
 TEST_F(PhysicsMarks, SwitchedOffOrIn3DOnlyLightsShow) {
-  state->creation().addNull();
-  const core::ObjectId null = state->selection().selectedLayer();
+  groups.creation.addNull();
+  const core::ObjectId null = parts.selection.selectedLayer();
   effect(null, "tarn.physicsExplosion");
-  state->creation().addLight();
+  groups.creation.addLight();
   ASSERT_FALSE(panel->physicsMarks().empty());
   EXPECT_FALSE(panel->lightMarks(panel->viewScene()).empty());
-  state->viewOptions().setShowJoints(false);
+  parts.viewOptions.setShowJoints(false);
   EXPECT_TRUE(panel->physicsMarks().empty());
-  state->viewOptions().setShowJoints(true);
-  state->viewOptions().setThreeDWorkspace(true);
+  parts.viewOptions.setShowJoints(true);
+  parts.viewOptions.setThreeDWorkspace(true);
   EXPECT_TRUE(panel->physicsMarks().empty());
   EXPECT_FALSE(panel->lightMarks(panel->viewScene()).empty());
 }
 
 TEST_F(PhysicsMarks, WhatEachKindOfLightShows) {
-  state->creation().addLight();
-  const core::ObjectId light = state->selection().selectedLayer();
+  groups.creation.addLight();
+  const core::ObjectId light = parts.selection.selectedLayer();
   ASSERT_NE(light, 0);
   set({comp, light, 0, "transform.positionZ"}, -800.0);
   struct Case {

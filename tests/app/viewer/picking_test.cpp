@@ -21,11 +21,11 @@ protected:
   }
 
   void place(core::ObjectId layer, double x, double y) {
-    ASSERT_TRUE(state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{x, y}, 0));
+    ASSERT_TRUE(parts.doc.setValue({comp, layer, 0, "transform.position"}, core::Vec2{x, y}, 0));
   }
   core::Vec2 point(core::ObjectId layer, const char* key) const {
     return std::get<core::Vec2>(
-        state->doc().project.findProperty({comp, layer, 0, key})->keyframeValueAt(0));
+        parts.doc.project.findProperty({comp, layer, 0, key})->keyframeValueAt(0));
   }
 
   core::ObjectId comp = 0, a = 0, b = 0;
@@ -51,22 +51,22 @@ TEST_F(ViewerPicking, TheUpperLayerAndThenTheBoundsEdgesDecide) {
 }
 
 TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
-  state->creation().addLight();
-  const core::ObjectId light = state->selection().selectedLayer();
+  groups.creation.addLight();
+  const core::ObjectId light = parts.selection.selectedLayer();
   ASSERT_NE(light, 0);
   place(light, 520, 400);
-  ASSERT_TRUE(state->doc().setValue({comp, light, 0, "transform.positionZ"}, 0.0, 0));
-  state->selection().setSelectedLayer(0);
+  ASSERT_TRUE(parts.doc.setValue({comp, light, 0, "transform.positionZ"}, 0.0, 0));
+  parts.selection.setSelectedLayer(0);
   EXPECT_EQ(panel->pickLayerAt({520 + 7, 400 + 8}), light); // 10.6 points away
   EXPECT_EQ(panel->pickLayerAt({520 + 8, 400 + 8}), a);     // 11.3 points away
 }
 
 TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   drag({500, 400}, {540, 430});
-  EXPECT_EQ(state->selection().selectedLayer(), a);
+  EXPECT_EQ(parts.selection.selectedLayer(), a);
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400}));
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.doc.history().size(), steps);
 
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
   EXPECT_EQ(panel->dragMode(), kDragMove);
@@ -74,15 +74,15 @@ TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
   panel->onMouseMove(event(540, 430, 0));
   panel->onMouseUp(event(540, 430));
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{540, 430}));
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Move Layer");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Move Layer");
   EXPECT_EQ(panel->dragMode(), kDragNone);
-  state->undo();
+  quiet.undo();
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400}));
 }
 
 TEST_F(ViewerPicking, MovesFollowTheZoomAndShiftKeepsTheMainAxis) {
-  state->selection().setSelectedLayer(a);
+  parts.selection.setSelectedLayer(a);
   panel->setBounds({0, 0, 1400, 1000});
   panel->setZoom(2); // A now spans 900..1100 × 700..900 in the window
   panel->setPan(0, 0);
@@ -95,62 +95,62 @@ TEST_F(ViewerPicking, MovesFollowTheZoomAndShiftKeepsTheMainAxis) {
 }
 
 TEST_F(ViewerPicking, APressOnEmptyCanvasClearsTheSelection) {
-  state->selection().setSelectedLayer(a);
+  parts.selection.setSelectedLayer(a);
   ASSERT_TRUE(panel->onMouseDown(event(800, 600)));
   panel->onMouseUp(event(800, 600));
-  EXPECT_EQ(state->selection().selectedLayer(), 0);
+  EXPECT_EQ(parts.selection.selectedLayer(), 0);
 }
 
 TEST_F(ViewerPicking, AClickWithoutMovingOnOneOfThreeSelectedLeavesItAlone) {
   const core::ObjectId c = addLayer("C");
   place(c, 700, 300);
   auto selectThree = [&] {
-    state->selecting().selectLayer(a, false, false);
-    state->selecting().selectLayer(b, true, false);
-    state->selecting().selectLayer(c, true, false);
-    ASSERT_EQ(state->selecting().selectedLayers().size(), 3u);
+    groups.selecting.selectLayer(a, false, false);
+    groups.selecting.selectLayer(b, true, false);
+    groups.selecting.selectLayer(c, true, false);
+    ASSERT_EQ(groups.selecting.selectedLayers().size(), 3u);
   };
   selectThree();
   ASSERT_TRUE(panel->onMouseDown(event(580, 460)));
   panel->onMouseUp(event(582, 463)); // less than 4 points
-  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{b});
+  EXPECT_EQ(groups.selecting.selectedLayers(), std::vector<core::ObjectId>{b});
 
   for (int mods : {ui::kModShift, ui::kModCtrl}) {
     selectThree();
     ASSERT_TRUE(panel->onMouseDown(event(580, 460, 1, mods)));
     panel->onMouseUp(event(580, 460, 1, mods));
-    EXPECT_EQ(state->selecting().selectedLayers().size(), 3u) << mods;
+    EXPECT_EQ(groups.selecting.selectedLayers().size(), 3u) << mods;
   }
 
   selectThree(); // a real drag keeps the selection
   drag({580, 460}, {600, 480});
-  EXPECT_EQ(state->selecting().selectedLayers().size(), 3u);
+  EXPECT_EQ(groups.selecting.selectedLayers().size(), 3u);
 }
 
 TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
-  state->selection().setSelectedLayer(a);
-  const std::size_t steps = state->doc().history().size();
+  parts.selection.setSelectedLayer(a);
+  const std::size_t steps = parts.doc.history().size();
   ASSERT_TRUE(panel->onMouseDown(event(551, 349))); // near the top-right corner
   EXPECT_EQ(panel->dragMode(), kDragScale);
   panel->onMouseMove(event(580, 330, 0));
   panel->onMouseMove(event(600, 300, 0));
   panel->onMouseUp(event(600, 300));
   EXPECT_EQ(point(a, "transform.scale"), (core::Vec2{200, 200}));
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Scale Layer");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Scale Layer");
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400})); // not moved
 
-  state->undo();
+  quiet.undo();
   drag({550, 350}, {600, 325}, ui::kModShift);
   EXPECT_EQ(point(a, "transform.scale"), (core::Vec2{200, 150}));
-  state->undo();
+  quiet.undo();
   drag({550, 350}, {600, 325});
   const core::Vec2 kept = point(a, "transform.scale");
   EXPECT_DOUBLE_EQ(kept.x, kept.y);
 }
 
 TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
-  state->selection().setSelectedLayer(a);
+  parts.selection.setSelectedLayer(a);
   panel->setZoom(0.0625f); // A is 6.25 points wide: every corner is within reach
   panel->setPan(100, 100);
   const gfx::Point topMiddle = toView(500, 350);
@@ -165,8 +165,8 @@ TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
 
 TEST_F(ViewerPicking, NoHandleWithoutASelectionOrWithThePen) {
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
-  state->selection().setSelectedLayer(a);
-  state->viewerTools().setTool(7);
+  parts.selection.setSelectedLayer(a);
+  parts.viewerTools.setTool(7);
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
 }
 
@@ -176,7 +176,7 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
     gfx::Point at;
     int cursor;
   };
-  state->selection().setSelectedLayer(a);
+  parts.selection.setSelectedLayer(a);
   const Case cases[] = {
       {"top-left corner", {451, 351}, 7},     {"top-right corner", {549, 351}, 8},
       {"bottom-right corner", {549, 449}, 7}, {"bottom-left corner", {451, 449}, 8},
@@ -184,13 +184,13 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(panel->cursorAt(c.at), c.cursor) << c.what;
-  state->viewerTools().setTool(7);
+  parts.viewerTools.setTool(7);
   EXPECT_EQ(panel->cursorAt({500, 400}), 6); // the pen draws
-  state->viewerTools().setTool(0);
-  state->targeting().setPickCallbacks([](gfx::Color4f) {});
+  parts.viewerTools.setTool(0);
+  targeting.setPickCallbacks([](gfx::Color4f) {});
   EXPECT_EQ(panel->cursorAt({549, 351}), 6);  // picking comes first
   EXPECT_EQ(panel->cursorAt({1200, 351}), 0); // outside the panel
-  state->targeting().setPickCallbacks(nullptr);
+  targeting.setPickCallbacks(nullptr);
   ASSERT_TRUE(panel->onMouseDown(event(700, 600, 2)));
   EXPECT_EQ(panel->cursorAt({720, 600}), 4); // panning
   panel->onMouseUp(event(720, 600, 2));
@@ -205,8 +205,8 @@ protected:
     const std::size_t at = (10 * 120 + 20) * 4;
     pixels[at + 1] = 255;
     pixels[at + 3] = 255;
-    state->targeting().pickSnapshot().take(std::move(pixels), 120, 68, 1.0 / 16);
-    state->targeting().setPickCallbacks([this](gfx::Color4f c) { picked.push_back(c); });
+    targeting.pickSnapshot().take(std::move(pixels), 120, 68, 1.0 / 16);
+    targeting.setPickCallbacks([this](gfx::Color4f c) { picked.push_back(c); });
   }
   std::vector<gfx::Color4f> picked;
 };
@@ -214,31 +214,31 @@ protected:
 TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   startPickMode();
   EXPECT_TRUE(panel->onMouseDown(event(900, 600)));
-  EXPECT_EQ(state->statusLine().text(), "Nothing there to pick");
-  EXPECT_TRUE(state->viewerTools().onPick());
+  EXPECT_EQ(parts.statusLine.text(), "Nothing there to pick");
+  EXPECT_TRUE(parts.viewerTools.onPick());
   EXPECT_TRUE(picked.empty());
 
   // Any button, and over the layers the picture shows: the snapshot decides.
   EXPECT_TRUE(panel->onMouseDown(event(20 * 16 + 8, 10 * 16 + 8, 3)));
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0], (gfx::Color4f{0, 1, 0, 1}));
-  EXPECT_FALSE(state->viewerTools().onPick());
-  EXPECT_TRUE(state->targeting().pickSnapshot().pixels().empty());
-  EXPECT_EQ(state->statusLine().text(), "");
-  EXPECT_EQ(state->selection().selectedLayer(), 0); // the press selected nothing
+  EXPECT_FALSE(parts.viewerTools.onPick());
+  EXPECT_TRUE(targeting.pickSnapshot().pixels().empty());
+  EXPECT_EQ(parts.statusLine.text(), "");
+  EXPECT_EQ(parts.selection.selectedLayer(), 0); // the press selected nothing
 }
 
 TEST_F(ViewerColourPick, HoverReportsTheColourUnderThePointer) {
   startPickMode();
   std::vector<gfx::Color4f> hovered;
-  state->targeting().setPickCallbacks(state->viewerTools().onPick(),
-                                      [&](gfx::Color4f c) { hovered.push_back(c); });
+  targeting.setPickCallbacks(parts.viewerTools.onPick(),
+                             [&](gfx::Color4f c) { hovered.push_back(c); });
   panel->onMouseMove(event(900, 600, 0));
   EXPECT_TRUE(hovered.empty());
   panel->onMouseMove(event(20 * 16 + 8, 10 * 16 + 8, 0));
   ASSERT_EQ(hovered.size(), 1u);
   EXPECT_EQ(hovered[0].g, 1);
-  EXPECT_TRUE(state->viewerTools().onPick());
+  EXPECT_TRUE(parts.viewerTools.onPick());
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // picture; once the newer picture arrives the box follows it.
 #include "viewer_fixture.h"
 
-#include "app/state/host_adapters.h"
 #include "gfx/surface.h"
 #include "gpu/context.h"
 #include "render/frame/renderer.h"
@@ -31,28 +30,28 @@ protected:
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
     startUp.gpu = context.get();
-    lentStartUp = state->lend(startUp);
-    state->engines().lendMainRenderer(renderer.get());
-    preview = &makePreview(*state);
+    lentStartUp = parts.startUp.lend(startUp);
+    engines.lendMainRenderer(renderer.get());
+    preview = &makePreview();
     panel->setSyncRender(false);
-    comp = state->doc().createComp("Orbit", 640, 360, core::Rational{30, 1},
-                                   5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
-    state->navigation().setActiveComp(comp);
+    comp = parts.doc.createComp("Orbit", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                                core::Color{0, 0, 0, 1}, 0, false);
+    parts.navigation.setActiveComp(comp);
     const core::ObjectId item =
-        state->doc().createSolid("Card", core::Color{0.6, 0.1, 0.1, 1}, 300, 200);
-    card = state->doc().addLayer(comp, item, 0);
-    state->doc().project.findLayer(comp, card)->threeD = true;
-    state->selection().setSelectedLayer(card);
-    state->viewOptions().setResolutionAuto(false);
-    state->viewOptions().setResolution(0);
-    state->viewOptions().setThreeDWorkspace(true);
+        parts.doc.createSolid("Card", core::Color{0.6, 0.1, 0.1, 1}, 300, 200);
+    card = parts.doc.addLayer(comp, item, 0);
+    parts.doc.project.findLayer(comp, card)->threeD = true;
+    parts.selection.setSelectedLayer(card);
+    parts.viewOptions.setResolutionAuto(false);
+    parts.viewOptions.setResolution(0);
+    parts.viewOptions.setThreeDWorkspace(true);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(180, 170);
   }
   void TearDown() override {
-    state->engines().dropPreview();
-    state->engines().lendMainRenderer(nullptr);
+    engines.dropPreview();
+    engines.lendMainRenderer(nullptr);
   }
 
   void paint() {

@@ -15,24 +15,24 @@ protected:
     comp = addComp("Main");
     layer = addLayer("Solid"); // 100 × 100
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->selection().setSelectedLayer(layer);
+    parts.selection.setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);
   }
 
   void set(const core::PropertyRef& ref, core::Value v) {
-    ASSERT_TRUE(state->doc().setValue(ref, std::move(v), 0));
+    ASSERT_TRUE(parts.doc.setValue(ref, std::move(v), 0));
   }
   core::ObjectId effect(const char* id) {
-    const core::ObjectId e = state->doc().addEffect(comp, layer, id);
+    const core::ObjectId e = parts.doc.addEffect(comp, layer, id);
     EXPECT_NE(e, 0) << id;
     return e;
   }
-  void target(core::ObjectId e) { state->targeting().setEditTarget(layer, {3, e}); }
+  void target(core::ObjectId e) { targeting.setEditTarget(layer, {3, e}); }
   core::Vec2 point(core::ObjectId e, const char* key) const {
     return std::get<core::Vec2>(
-        state->doc().project.findProperty({comp, layer, e, key})->keyframeValueAt(0));
+        parts.doc.project.findProperty({comp, layer, e, key})->keyframeValueAt(0));
   }
   std::vector<std::string> handleMatches() const {
     std::vector<std::string> out;
@@ -63,15 +63,15 @@ TEST_F(PointHandles, OnlyTheEditTargetsHandlesCanBeGrabbed) {
   ASSERT_TRUE(panel->onMouseDown(event(485, 401)));
   EXPECT_NE(panel->dragMode(), kDragPointHandle);
   panel->onMouseUp(event(485, 401));
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   EXPECT_EQ(point(smear, "smear.start"), (core::Vec2{-15, 0}));
 
   // Once it is the target the same press takes it.
   target(smear);
   drag({485, 401}, {495, 431});
   EXPECT_EQ(point(smear, "smear.start"), (core::Vec2{-5, 30}));
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Change Smear Start");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Change Smear Start");
 }
 
 TEST_F(PointHandles, OfTwoHandlesInReachTheFirstInOrderIsTaken) {
@@ -88,16 +88,16 @@ TEST_F(PointHandles, OfTwoHandlesInReachTheFirstInOrderIsTaken) {
   // The grab offset keeps the handle where it was relative to the pointer.
   EXPECT_EQ(point(smear, "smear.start"), (core::Vec2{-35, 40}));
   EXPECT_EQ(point(smear, "smear.end"), (core::Vec2{-10, 0}));
-  EXPECT_EQ(state->doc().history().back().name, "Change Smear Start");
+  EXPECT_EQ(parts.doc.history().back().name, "Change Smear Start");
 
   // 10 points away still counts, a little more does not.
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   set({comp, layer, smear, "smear.start"}, core::Vec2{-50, -50}); // window (450, 350)
   set({comp, layer, smear, "smear.end"}, core::Vec2{50, 50});     // window (550, 450)
   ASSERT_TRUE(panel->onMouseDown(event(456, 358)));               // exactly 10 away
   EXPECT_EQ(panel->dragMode(), kDragPointHandle);
   panel->onMouseUp(event(456, 358));
-  EXPECT_EQ(state->doc().history().size(), steps + 2); // the two settings, no drag step
+  EXPECT_EQ(parts.doc.history().size(), steps + 2); // the two settings, no drag step
   panel->onMouseDown(event(556.1f, 458));
   EXPECT_NE(panel->dragMode(), kDragPointHandle);
   panel->onMouseUp(event(556.1f, 458));
@@ -154,14 +154,14 @@ TEST_F(PointHandles, ALayerScaledToNothingRefusesTheDragWithNoStep) {
   set({comp, layer, 0, "transform.scale"}, core::Vec2{0, 0});
   const auto handles = panel->pointHandles();
   ASSERT_EQ(handles.size(), 1u);
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   const core::Vec2 before = point(spin, "spin.center");
   ASSERT_TRUE(panel->onMouseDown(event(float(handles[0].x), float(handles[0].y))));
   EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseMove(event(600, 500, 0));
   panel->onMouseUp(event(600, 500));
-  EXPECT_EQ(state->statusLine().text(), kScaledToNothing);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.statusLine.text(), kScaledToNothing);
+  EXPECT_EQ(parts.doc.history().size(), steps);
   EXPECT_EQ(point(spin, "spin.center"), before);
 }
 

@@ -1,7 +1,6 @@
 // The level "Auto" picks, the playback step rule, and the viewer's two menus.
 #include "viewer_fixture.h"
 
-#include "app/state/host_adapters.h"
 #include "ui/menu.h"
 
 namespace tarn::app {
@@ -19,7 +18,7 @@ TEST_F(ViewerResolution, StoppedWithTheCacheOffAutoIsFullAtAnyZoom) {
 
 TEST_F(ViewerResolution, WithTheCacheOnAndNothingCachedAutoIsTheZoomLimit) {
   addComp("Main");
-  makePreview(*state).cacheMode = true;
+  makePreview().cacheMode = true;
   struct Case {
     double pixelScale;
     int level;
@@ -31,7 +30,7 @@ TEST_F(ViewerResolution, WithTheCacheOnAndNothingCachedAutoIsTheZoomLimit) {
 
 TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStepBack) {
   addComp("Main"); // 30 fps
-  state->playback().setPlaying(true);
+  parts.playback.setPlaying(true);
   auto at = [&](double t, double fps) {
     clock.set(t);
     playback.fps = fps;
@@ -54,7 +53,7 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
   EXPECT_EQ(at(50.0, 30), 2); // back down to the floor, no further
   EXPECT_EQ(at(60.0, 30), 2);
 
-  state->playback().setPlaying(false);
+  parts.playback.setPlaying(false);
   EXPECT_EQ(at(61.0, 0), 0);
   EXPECT_EQ(panel->adaptiveFloor(), 0);
   EXPECT_DOUBLE_EQ(panel->adaptiveChangedAt(), -1);
@@ -62,8 +61,8 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
 
 TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {
   addComp("Main");
-  state->viewOptions().setResolutionAuto(true);
-  state->viewOptions().setResolution(1);
+  parts.viewOptions.setResolutionAuto(true);
+  parts.viewOptions.setResolution(1);
   std::vector<ui::MenuItem> items = panel->resolutionMenuItems();
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[0].label, "Auto  (Half)");
@@ -77,38 +76,38 @@ TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {
   EXPECT_TRUE(items[7].toggle);
 
   items[5].action();
-  EXPECT_FALSE(state->viewOptions().resolutionAuto());
-  EXPECT_EQ(state->viewOptions().resolution(), 3);
+  EXPECT_FALSE(parts.viewOptions.resolutionAuto());
+  EXPECT_EQ(parts.viewOptions.resolution(), 3);
   // A fixed level chosen: Auto names what it would use now (Full, stopped).
   items = panel->resolutionMenuItems();
   EXPECT_EQ(items[0].label, "Auto  (Full)");
   EXPECT_FALSE(items[0].checked);
   EXPECT_TRUE(items[5].checked);
   items[7].action();
-  EXPECT_TRUE(state->viewOptions().adaptiveResolution());
+  EXPECT_TRUE(parts.viewOptions.adaptiveResolution());
   items[0].action();
-  EXPECT_TRUE(state->viewOptions().resolutionAuto());
+  EXPECT_TRUE(parts.viewOptions.resolutionAuto());
 }
 
 TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {
   addComp("Main");
   const core::ObjectId layer = addLayer("Solid");
-  state->selection().setSelectedLayer(layer);
+  parts.selection.setSelectedLayer(layer);
   std::vector<ui::MenuItem> items = panel->focusMenuItems();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].label, "Layer");
   EXPECT_TRUE(items[0].checked);
   EXPECT_TRUE(items[1].separator);
 
-  state->creation().addEffectToLayer(layer, "tarn.rectMask");
+  groups.creation.addEffectToLayer(layer, "tarn.rectMask");
   items = panel->focusMenuItems();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[1].separator);
   EXPECT_TRUE(items[2].checked); // a new effect with controls becomes the target
   items[0].action();
-  EXPECT_EQ(state->targeting().editTarget(layer).kind, 0);
+  EXPECT_EQ(targeting.editTarget(layer).kind, 0);
 
-  state->selection().setSelectedLayer(0);
+  parts.selection.setSelectedLayer(0);
   EXPECT_TRUE(panel->focusMenuItems().empty());
 }
 

@@ -16,26 +16,26 @@ protected:
     comp = addComp("Main");
     layer = addLayer("Puppet"); // 100 × 100, layer pixels -50..50 around (500, 400)
     ASSERT_TRUE(
-        state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
+        parts.doc.setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
     ASSERT_TRUE(
-        state->doc().setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
-    state->selection().setSelectedLayer(layer);
-    state->time().setFrame(30); // the in point
+        parts.doc.setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
+    parts.selection.setSelectedLayer(layer);
+    quiet.setFrame(30); // the in point
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);
-    rig = state->doc().addEffect(comp, layer, "tarn.rigging");
+    rig = parts.doc.addEffect(comp, layer, "tarn.rigging");
     ASSERT_NE(rig, 0);
-    state->targeting().setEditTarget(layer, {3, rig});
+    targeting.setEditTarget(layer, {3, rig});
   }
   core::PropertyRef pin(int n, const char* name) const {
     return {comp, layer, rig, core::rigPinMatch(n, name)};
   }
   const core::Property* property(int n, const char* name) const {
-    return state->doc().project.findProperty(pin(n, name));
+    return parts.doc.project.findProperty(pin(n, name));
   }
   core::Vec2 point(int n, const char* name) const {
-    return std::get<core::Vec2>(property(n, name)->keyframeValueAt(state->time().currentTime()));
+    return std::get<core::Vec2>(property(n, name)->keyframeValueAt(quiet.currentTime()));
   }
   std::int64_t parent(int n) const {
     return std::get<std::int64_t>(property(n, "parent")->keyframeValueAt(0));
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   ASSERT_TRUE(panel->onMouseDown(event(480, 390)));
   EXPECT_EQ(panel->dragMode(), kDragPin);
   panel->onMouseMove(event(490, 380, 0));
@@ -57,10 +57,10 @@ TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
   ASSERT_NE(property(0, "position"), nullptr);
   EXPECT_EQ(point(0, "position"), (core::Vec2{-10, -20}));
   EXPECT_EQ(point(0, "rest"), (core::Vec2{-10, -20}));
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Add Pin");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Add Pin");
   EXPECT_EQ(ViewerPanel::pinLabel(0), "1");
-  state->undo();
+  quiet.undo();
   EXPECT_EQ(property(0, "position"), nullptr);
 
   // Beside the layer nothing is added and the press goes on.
@@ -72,7 +72,7 @@ TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
 
 TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
   click(500, 400);
-  ASSERT_TRUE(state->doc().setKeyframes(
+  ASSERT_TRUE(parts.doc.setKeyframes(
       pin(0, "position"),
       {{core::secondsToTime(1), core::Vec2{0, 0}}, {core::secondsToTime(2), core::Vec2{30, 5}}},
       0));
@@ -85,13 +85,13 @@ TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
   EXPECT_EQ(std::get<core::Vec2>(keys[0].v), (core::Vec2{10, 20}));
   EXPECT_EQ(std::get<core::Vec2>(keys[1].v), (core::Vec2{40, 25}));
   EXPECT_EQ(point(0, "rest"), (core::Vec2{10, 20}));
-  EXPECT_EQ(state->doc().history().back().name, "Place Pin");
+  EXPECT_EQ(parts.doc.history().back().name, "Place Pin");
 }
 
 TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
   click(500, 400);
-  state->viewerTools().setRigAnimate(true);
-  state->time().setFrame(60);
+  parts.viewerTools.setRigAnimate(true);
+  quiet.setFrame(60);
   drag({500, 400}, {520, 410});
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 2u);
@@ -99,29 +99,29 @@ TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
   EXPECT_EQ(std::get<core::Vec2>(keys[0].v), (core::Vec2{0, 0})); // its rest
   EXPECT_EQ(keys[1].t, core::secondsToTime(2));
   EXPECT_EQ(std::get<core::Vec2>(keys[1].v), (core::Vec2{20, 10}));
-  EXPECT_EQ(state->doc().history().back().name, "Move Pin");
+  EXPECT_EQ(parts.doc.history().back().name, "Move Pin");
   // The right button does nothing in Animate mode.
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   EXPECT_FALSE(panel->onMouseDown(event(520, 410, 3)));
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.doc.history().size(), steps);
   EXPECT_NE(property(0, "position"), nullptr);
 }
 
 TEST_F(RigTool, BonesJoinPinsIntoATree) {
   click(470, 400); // pin 0, A
   click(530, 400); // pin 1, B
-  state->viewerTools().setRigBones(true);
+  parts.viewerTools.setRigBones(true);
   click(470, 400);
   click(530, 400);
   EXPECT_EQ(parent(1), 0);
-  EXPECT_EQ(state->doc().history().back().name, "Add Bone");
+  EXPECT_EQ(parts.doc.history().back().name, "Add Bone");
   // B then A would close a loop.
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   click(530, 400);
   click(470, 400);
-  EXPECT_EQ(state->statusLine().text(), "That would close a loop - bones form a tree");
+  EXPECT_EQ(parts.statusLine.text(), "That would close a loop - bones form a tree");
   EXPECT_EQ(parent(0), -1);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.doc.history().size(), steps);
   // Delete with the bone selected unjoins it.
   click(500, 401);
   EXPECT_EQ(panel->rigBone(), 1);
@@ -135,34 +135,34 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
   click(460, 400);
   click(500, 400);
   click(540, 400);
-  state->viewerTools().setRigBones(true);
+  parts.viewerTools.setRigBones(true);
   click(460, 400);
   click(500, 400);
   click(540, 400);
   ASSERT_EQ(parent(2), 1);
-  state->viewerTools().setRigBones(false);
-  state->viewerTools().setRigAnimate(true);
-  const std::size_t steps = state->doc().history().size();
+  parts.viewerTools.setRigBones(false);
+  parts.viewerTools.setRigAnimate(true);
+  const std::size_t steps = parts.doc.history().size();
   drag({500, 400}, {500, 430});
-  EXPECT_EQ(state->statusLine().text(), "This joint follows its bones - drag the end of the chain");
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.statusLine.text(), "This joint follows its bones - drag the end of the chain");
+  EXPECT_EQ(parts.doc.history().size(), steps);
   drag({540, 400}, {540, 430}); // the end of the chain moves
-  EXPECT_EQ(state->doc().history().back().name, "Move Pin");
+  EXPECT_EQ(parts.doc.history().back().name, "Move Pin");
 }
 
 TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   click(500, 400);
-  state->viewerTools().setRigAnimate(true);
-  state->time().setFrame(40);
-  ASSERT_FALSE(state->playback().playing());
+  parts.viewerTools.setRigAnimate(true);
+  quiet.setFrame(40);
+  ASSERT_FALSE(parts.playback.playing());
   ASSERT_TRUE(panel->onMouseDown(event(500, 400, 1, ui::kModCtrl)));
   ASSERT_EQ(panel->dragMode(), kDragSketch);
-  EXPECT_TRUE(state->playback().playing());
+  EXPECT_TRUE(parts.playback.playing());
   auto surface = gfx::Surface::make(200, 200, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   ASSERT_TRUE(surface);
   ui::Painter painter(surface->canvas());
   const auto shown = [&](std::int64_t frame) {
-    state->time().setFrame(frame);
+    quiet.setFrame(frame);
     panel->paintRig(painter, panel->viewScene());
   };
   panel->onMouseMove(event(510, 400, 0));
@@ -171,21 +171,21 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   shown(42);
   shown(0); // played past the end: back at the start
   EXPECT_EQ(panel->dragMode(), kDragNone);
-  EXPECT_FALSE(state->playback().playing());
-  EXPECT_EQ(state->statusLine().text(), "Puppet Sketch: 3 frames recorded");
+  EXPECT_FALSE(parts.playback.playing());
+  EXPECT_EQ(parts.statusLine.text(), "Puppet Sketch: 3 frames recorded");
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].t, state->time().frameToTime(40));
+  EXPECT_EQ(keys[0].t, quiet.frameToTime(40));
   EXPECT_EQ(std::get<core::Vec2>(keys[0].v), (core::Vec2{10, 0}));
   EXPECT_EQ(std::get<core::Vec2>(keys[2].v), (core::Vec2{20, 5}));
-  EXPECT_EQ(state->doc().history().back().name, "Puppet Sketch");
+  EXPECT_EQ(parts.doc.history().back().name, "Puppet Sketch");
   panel->onMouseUp(event(520, 405)); // the release after the end changes nothing more
   EXPECT_EQ(property(0, "position")->keys.size(), 3u);
 }
 
 TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
   // One pin moved 20 to the right carries the whole mesh there.
-  ASSERT_EQ(state->doc().addRigPin(comp, layer, rig, {-30, 0}, {-10, 0}, 0, 0), 0);
+  ASSERT_EQ(parts.doc.addRigPin(comp, layer, rig, {-30, 0}, {-10, 0}, 0, 0), 0);
   auto surface = gfx::Surface::make(1000, 700, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   ASSERT_TRUE(surface);
   // The mesh's left edge lies 3 beyond the layer's (-50): window x 447 at rest.
@@ -197,14 +197,14 @@ TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
     return reinterpret_cast<const std::uint8_t*>(surface->pixels().row(y))[x * 4 + 3];
   };
   EXPECT_EQ(alphaAt(447, 420), 0); // "Show Mesh" is off
-  ASSERT_TRUE(state->doc().setValue({comp, layer, rig, "rig.showMesh"}, true, 0));
+  ASSERT_TRUE(parts.doc.setValue({comp, layer, rig, "rig.showMesh"}, true, 0));
   EXPECT_GT(alphaAt(447, 420), 60);
   EXPECT_EQ(alphaAt(440, 420), 0);
-  state->viewerTools().setRigAnimate(true);
+  parts.viewerTools.setRigAnimate(true);
   EXPECT_EQ(alphaAt(447, 420), 0);
   EXPECT_GT(alphaAt(467, 420), 60);
   // Another target on the layer hides the mesh.
-  state->targeting().setEditTarget(layer, {0, 0});
+  targeting.setEditTarget(layer, {0, 0});
   EXPECT_EQ(alphaAt(467, 420), 0);
 }
 

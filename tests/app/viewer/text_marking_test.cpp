@@ -18,11 +18,10 @@ protected:
   }
 
   core::ObjectId text(const std::string& source) {
-    const core::ObjectId id = state->doc().addTextLayer(comp, "T", source, 60, 0);
+    const core::ObjectId id = parts.doc.addTextLayer(comp, "T", source, 60, 0);
     EXPECT_NE(id, 0);
-    EXPECT_TRUE(
-        state->doc().setValue({comp, id, 0, "transform.position"}, core::Vec2{400, 300}, 0));
-    state->selection().setSelectedLayer(id);
+    EXPECT_TRUE(parts.doc.setValue({comp, id, 0, "transform.position"}, core::Vec2{400, 300}, 0));
+    parts.selection.setSelectedLayer(id);
     return id;
   }
   // The window point in the middle of the glyph that starts at byte `offset`,
@@ -53,7 +52,7 @@ protected:
     e.mods = mods;
     return panel->onKeyDown(e);
   }
-  std::vector<CharRange> marked() const { return state->textMarking().markedCharacters(); }
+  std::vector<CharRange> marked() const { return parts.textMarking.markedCharacters(); }
 
   core::ObjectId comp = 0;
 };
@@ -80,7 +79,7 @@ TEST_F(TextMarking, WordsBlanksAndLines) {
     press(glyph(layer, c.at), c.clicks);
     EXPECT_EQ(marked(), std::vector<CharRange>{c.want}) << c.at << " × " << c.clicks;
   }
-  EXPECT_EQ(state->textMarking().markedTextLayer(), layer);
+  EXPECT_EQ(parts.textMarking.markedTextLayer(), layer);
 }
 
 TEST_F(TextMarking, ShiftExtendsCtrlAddsAndACtrlDragReplacesItsOwn) {
@@ -151,21 +150,21 @@ TEST_F(TextMarking, KeysWhileMarking) {
   EXPECT_EQ(marked(), (std::vector<CharRange>{{0, 11}}));
   // Delete does not take the layer while characters are marked.
   EXPECT_TRUE(key(ui::kKeyDelete));
-  EXPECT_NE(state->doc().project.findLayer(comp, layer), nullptr);
+  EXPECT_NE(parts.doc.project.findLayer(comp, layer), nullptr);
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_TRUE(marked().empty());
-  EXPECT_TRUE(state->textMarking().markingText());
+  EXPECT_TRUE(parts.textMarking.markingText());
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_FALSE(state->textMarking().markingText());
+  EXPECT_FALSE(parts.textMarking.markingText());
 
   // Ctrl+A on a layer without text is taken and changes nothing.
   const core::ObjectId solid = addLayer("Solid");
-  state->selection().setSelectedLayer(solid);
+  parts.selection.setSelectedLayer(solid);
   panel->setMarkingText(true);
-  state->textMarking().setMarkedText(state->textMarking().markedTextLayer(), {{1, 2}});
+  parts.textMarking.setMarkedText(parts.textMarking.markedTextLayer(), {{1, 2}});
   EXPECT_TRUE(key(ui::letterKey('A'), ui::kModCtrl));
   EXPECT_EQ(marked(), (std::vector<CharRange>{{1, 2}}));
-  EXPECT_EQ(state->textMarking().markedTextLayer(), solid);
+  EXPECT_EQ(parts.textMarking.markedTextLayer(), solid);
 }
 
 } // namespace

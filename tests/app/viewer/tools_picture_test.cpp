@@ -37,15 +37,14 @@ protected:
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
     startUp.gpu = context.get();
-    lentStartUp = state->lend(startUp);
-    state->engines().lendMainRenderer(renderer.get());
+    lentStartUp = parts.startUp.lend(startUp);
+    engines.lendMainRenderer(renderer.get());
     panel->setSyncRender(true);
-    comp =
-        state->doc().createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+    comp = parts.doc.createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                                 core::Color{0.08, 0.08, 0.1, 1}, 0, false);
-    state->navigation().setActiveComp(comp);
-    state->viewOptions().setResolutionAuto(false);
-    state->viewOptions().setResolution(0);
+    parts.navigation.setActiveComp(comp);
+    parts.viewOptions.setResolutionAuto(false);
+    parts.viewOptions.setResolution(0);
     panel->setFitPending(false);
     // Composition pixel (x, y) at window (80 + 2x, 90 + 2y).
     panel->setZoom(2);
@@ -54,16 +53,16 @@ protected:
     for (std::size_t i = 3; i < montage.size(); i += 4)
       montage[i] = 255;
   }
-  void TearDown() override { state->engines().lendMainRenderer(nullptr); }
+  void TearDown() override { engines.lendMainRenderer(nullptr); }
 
   core::ObjectId solid(const char* name, core::Color colour, core::Vec2 at) {
-    const core::ObjectId item = state->doc().createSolid(name, colour, 200, 120);
-    const core::ObjectId id = state->doc().addLayer(comp, item, 0);
+    const core::ObjectId item = parts.doc.createSolid(name, colour, 200, 120);
+    const core::ObjectId id = parts.doc.addLayer(comp, item, 0);
     set({comp, id, 0, "transform.position"}, at);
     return id;
   }
   void set(const core::PropertyRef& r, core::Value v) {
-    ASSERT_TRUE(state->doc().setValue(r, std::move(v), 0));
+    ASSERT_TRUE(parts.doc.setValue(r, std::move(v), 0));
   }
   // Paints the panel and copies the 640 × 360 window points around the
   // composition point `focus` into the tile.
@@ -130,7 +129,7 @@ protected:
 TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 1: a path mask being edited, a point selected.
   const core::ObjectId blue = solid("Blue", {0.2, 0.45, 0.85, 1}, {320, 180});
-  const core::ObjectId poly = state->doc().addEffect(comp, blue, "tarn.polyMask");
+  const core::ObjectId poly = parts.doc.addEffect(comp, blue, "tarn.polyMask");
   ASSERT_NE(poly, 0);
   core::Path path;
   path.closed = true;
@@ -144,9 +143,9 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
     path.vertices.push_back(v);
   }
   set({comp, blue, poly, "polyMask.path"}, path);
-  state->selection().setSelectedLayer(blue);
-  state->targeting().setEditTarget(blue, {3, poly});
-  state->viewerTools().setPathEditLayer(blue);
+  parts.selection.setSelectedLayer(blue);
+  targeting.setEditTarget(blue, {3, poly});
+  parts.viewerTools.setPathEditLayer(blue);
   panel->selectPathPoints(blue, {1});
   paint(0, {320, 180});
   // The selected vertex (70, -50) of the layer is a filled accent square.
@@ -164,14 +163,14 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   EXPECT_GT(w.g, 230);
 
   // 2: a rectangle mask with its handles and a faded ellipse mask.
-  const core::ObjectId rect = state->doc().addEffect(comp, blue, "tarn.rectMask");
-  const core::ObjectId oval = state->doc().addEffect(comp, blue, "tarn.circleMask");
+  const core::ObjectId rect = parts.doc.addEffect(comp, blue, "tarn.rectMask");
+  const core::ObjectId oval = parts.doc.addEffect(comp, blue, "tarn.circleMask");
   set({comp, blue, rect, "rectMask.center"}, core::Vec2{0, 0});
   set({comp, blue, rect, "rectMask.size"}, core::Vec2{150, 90});
   set({comp, blue, rect, "rectMask.roundness"}, 140.0); // draws as 100
   set({comp, blue, oval, "circleMask.center"}, core::Vec2{40, 10});
   set({comp, blue, oval, "circleMask.size"}, core::Vec2{60, 60});
-  state->targeting().setEditTarget(blue, {3, rect});
+  targeting.setEditTarget(blue, {3, rect});
   paint(1, {320, 180});
   // The right edge handle of the rectangle: white inside.
   const gfx::Point edge = win(320 + 75, 180);
@@ -183,20 +182,20 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 3: a tracker box with its search area and corner squares, and a point
   // handle of an effect that is not the target (faded).
   const core::ObjectId red = solid("Red", {0.8, 0.25, 0.2, 1}, {180, 110});
-  state->selection().setSelectedLayer(red);
-  const core::ObjectId spin = state->doc().addEffect(comp, red, "tarn.spinBlur");
+  parts.selection.setSelectedLayer(red);
+  const core::ObjectId spin = parts.doc.addEffect(comp, red, "tarn.spinBlur");
   set({comp, red, spin, "spin.center"}, core::Vec2{-60, 20});
   set({comp, red, spin, "spin.angle"}, 0.0);
-  const core::ObjectId tracker = state->doc().addEffect(comp, red, "tarn.tracker");
+  const core::ObjectId tracker = parts.doc.addEffect(comp, red, "tarn.tracker");
   set({comp, red, tracker, "tracker.center"}, core::Vec2{20, -10});
   set({comp, red, tracker, "tracker.size"}, core::Vec2{50, 40});
   set({comp, red, tracker, "tracker.search"}, 12.0);
   set({comp, red, tracker, "tracker.stabilize"}, false);
   const gfx::Point arm = win(180 - 60, 110 + 20);
-  state->targeting().setEditTarget(red, {3, spin});
+  targeting.setEditTarget(red, {3, spin});
   paint(2, {180, 110});
   EXPECT_GT(at(arm.x + 8, arm.y).g, 230); // the target's handle is bright
-  state->targeting().setEditTarget(red, {3, tracker});
+  targeting.setEditTarget(red, {3, tracker});
   paint(2, {180, 110});
   // A corner square of the box: white.
   const gfx::Point corner = win(180 + 20 + 25, 110 - 10 + 20);
@@ -205,35 +204,35 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   EXPECT_LT(at(arm.x + 8, arm.y).g, 200);
 
   // 4: marked characters of a text layer.
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Orrery tools", 48, 0);
+  const core::ObjectId text = parts.doc.addTextLayer(comp, "Title", "Orrery tools", 48, 0);
   set({comp, text, 0, "transform.position"}, core::Vec2{400, 280});
-  state->selection().setSelectedLayer(text);
+  parts.selection.setSelectedLayer(text);
   panel->setMarkingText(true);
-  state->textMarking().setMarkedText(state->textMarking().markedTextLayer(), {{0, 6}});
+  parts.textMarking.setMarkedText(parts.textMarking.markedTextLayer(), {{0, 6}});
   paint(3, {400, 280});
   panel->setMarkingText(false);
 
   // 5: a force with its reach, a spring to a point of the composition and a
   // spot light, none of them selected.
-  state->creation().addNull();
-  const core::ObjectId null = state->selection().selectedLayer();
+  groups.creation.addNull();
+  const core::ObjectId null = parts.selection.selectedLayer();
   set({comp, null, 0, "transform.position"}, core::Vec2{470, 90});
-  const core::ObjectId pull = state->doc().addEffect(comp, null, "tarn.physicsAttractor");
+  const core::ObjectId pull = parts.doc.addEffect(comp, null, "tarn.physicsAttractor");
   ASSERT_NE(pull, 0);
   set({comp, null, pull, "force.attractor.radius"}, 60.0);
   const core::ObjectId body =
-      state->doc().addShape(comp, core::LayerKind::Rectangle, "Body", {60, 60}, 0);
+      parts.doc.addShape(comp, core::LayerKind::Rectangle, "Body", {60, 60}, 0);
   set({comp, body, 0, "transform.position"}, core::Vec2{560, 200});
-  ASSERT_TRUE(state->doc().setLayerPhysics(comp, body, true));
-  const core::ObjectId spring = state->doc().addEffect(comp, body, "tarn.physicsSpring");
+  ASSERT_TRUE(parts.doc.setLayerPhysics(comp, body, true));
+  const core::ObjectId spring = parts.doc.addEffect(comp, body, "tarn.physicsSpring");
   ASSERT_NE(spring, 0);
   set({comp, body, spring, "joint.spring.target"}, core::Vec2{600, 90});
-  state->creation().addLight();
-  const core::ObjectId light = state->selection().selectedLayer();
+  groups.creation.addLight();
+  const core::ObjectId light = parts.selection.selectedLayer();
   set({comp, light, 0, "light.type"}, std::int64_t{1});
   set({comp, light, 0, "transform.position"}, core::Vec2{420, 220});
   set({comp, light, 0, "transform.positionZ"}, -300.0);
-  state->selection().setSelectedLayer(0);
+  parts.selection.setSelectedLayer(0);
   paint(4, {500, 160});
   // The spring's fixed end: a small square, its right side 3 points out
   // and drawn in translucent white (the spring is not selected).
@@ -246,13 +245,13 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
 
   // 6: a rig of three pins joined by two bones, the middle pin selected.
   const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 250});
-  const core::ObjectId rig = state->doc().addEffect(comp, puppet, "tarn.rigging");
+  const core::ObjectId rig = parts.doc.addEffect(comp, puppet, "tarn.rigging");
   ASSERT_NE(rig, 0);
-  state->selection().setSelectedLayer(puppet);
-  state->targeting().setEditTarget(puppet, {3, rig});
-  state->viewerTools().setRigBones(true);
+  parts.selection.setSelectedLayer(puppet);
+  targeting.setEditTarget(puppet, {3, rig});
+  parts.viewerTools.setRigBones(true);
   for (const double x : {-70.0, 0.0, 70.0})
-    ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
+    ASSERT_GE(parts.doc.addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(1, "parent")}, std::int64_t{0});
   set({comp, puppet, rig, core::rigPinMatch(2, "parent")}, std::int64_t{1});
   panel->selectRigPin(rig, 1);
@@ -269,15 +268,15 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   // 1: a rig of three pins in Animate mode, the right one pulled down by 40,
   // its mesh shown bent.
   const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 180});
-  const core::ObjectId rig = state->doc().addEffect(comp, puppet, "tarn.rigging");
+  const core::ObjectId rig = parts.doc.addEffect(comp, puppet, "tarn.rigging");
   ASSERT_NE(rig, 0);
   for (const double x : {-80.0, 0.0, 80.0})
-    ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 0}, {x, 0}, 0, 0), 0);
+    ASSERT_GE(parts.doc.addRigPin(comp, puppet, rig, {x, 0}, {x, 0}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(2, "position")}, core::Vec2{80, 40});
   set({comp, puppet, rig, "rig.showMesh"}, true);
-  state->selection().setSelectedLayer(puppet);
-  state->targeting().setEditTarget(puppet, {3, rig});
-  state->viewerTools().setRigAnimate(true);
+  parts.selection.setSelectedLayer(puppet);
+  targeting.setEditTarget(puppet, {3, rig});
+  parts.viewerTools.setRigAnimate(true);
   paint(0, {320, 190});
   // The mesh reaches 3 beyond the solid (its bottom right at 103, 63 of the
   // layer); near the pulled pin that corner hangs about 28 lower, over the
@@ -285,7 +284,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   const int ground = at(win(300, 330).x, win(300, 330).y).b;
   EXPECT_GT(blueNear(win(320 + 103, 180 + 91)), ground + 30);
   EXPECT_LT(blueNear(win(320 + 103, 180 + 100)), ground + 10);
-  state->viewerTools().setRigAnimate(false);
+  parts.viewerTools.setRigAnimate(false);
   paint(1, {320, 190});
   // At rest the same corner is where the box ends.
   EXPECT_GT(blueNear(win(320 + 103, 180 + 63)), ground + 30);
@@ -300,15 +299,15 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
     v.y = y;
     line.vertices.push_back(v);
   }
-  const core::ObjectId polyline = state->doc().addPolyline3D(comp, "Line", line, 0);
+  const core::ObjectId polyline = parts.doc.addPolyline3D(comp, "Line", line, 0);
   ASSERT_NE(polyline, 0);
   const core::PropertyRef path{comp, polyline, 0, "shape.path"};
-  core::Path deep = std::get<core::Path>(state->doc().project.findProperty(path)->value);
-  deep.vertices[1].z = core::defaultCameraZoom(*state->time().activeCompData());
+  core::Path deep = std::get<core::Path>(parts.doc.project.findProperty(path)->value);
+  deep.vertices[1].z = core::defaultCameraZoom(*quiet.activeCompData());
   set(path, deep);
-  state->selection().setSelectedLayer(polyline);
-  state->targeting().setEditTarget(polyline, {1, 0});
-  state->viewerTools().setPathEditLayer(polyline);
+  parts.selection.setSelectedLayer(polyline);
+  targeting.setEditTarget(polyline, {1, 0});
+  parts.viewerTools.setPathEditLayer(polyline);
   panel->selectPathPoints(polyline, {1});
   paint(2, {320, 200});
   const std::uint32_t accent = ui::theme().accent;

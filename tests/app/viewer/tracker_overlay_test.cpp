@@ -21,17 +21,17 @@ protected:
     footage.video = true;
     footage.rate = {30, 1};
     footage.duration = 10 * core::kTicksPerSecond;
-    const core::ObjectId item = state->doc().importFootage("clip", footage);
-    layer = state->doc().addLayer(comp, item, 0);
+    const core::ObjectId item = parts.doc.importFootage("clip", footage);
+    layer = parts.doc.addLayer(comp, item, 0);
     ASSERT_NE(layer, 0);
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->selection().setSelectedLayer(layer);
+    parts.selection.setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);
-    tracker = state->doc().addEffect(comp, layer, "tarn.tracker");
+    tracker = parts.doc.addEffect(comp, layer, "tarn.tracker");
     ASSERT_NE(tracker, 0);
-    state->targeting().setEditTarget(layer, {3, tracker});
+    targeting.setEditTarget(layer, {3, tracker});
     // Footage pixels start at the layer's corner, window (450, 350); the box
     // is 60 × 40 around the layer's middle: window 470..530 × 380..420.
     set(ref("tracker.center"), core::Vec2{50, 50});
@@ -40,11 +40,11 @@ protected:
   }
   core::PropertyRef ref(const char* key) const { return {comp, layer, tracker, key}; }
   void set(const core::PropertyRef& r, core::Value v) {
-    ASSERT_TRUE(state->doc().setValue(r, std::move(v), state->time().currentTime()));
+    ASSERT_TRUE(parts.doc.setValue(r, std::move(v), quiet.currentTime()));
   }
   core::Vec2 point(const char* key) const {
     return std::get<core::Vec2>(
-        state->doc().project.findProperty(ref(key))->keyframeValueAt(state->time().currentTime()));
+        parts.doc.project.findProperty(ref(key))->keyframeValueAt(quiet.currentTime()));
   }
   // A track whose frames 0 to 5 are tracked, each at (50 + frame, 50).
   std::string track() const {
@@ -84,15 +84,15 @@ TEST_F(TrackerBoxes, CornersResizeAndTheInsideMoves) {
   for (const Case& c : cases) {
     set(ref("tracker.center"), core::Vec2{50, 50});
     set(ref("tracker.size"), core::Vec2{60, 40});
-    const std::size_t steps = state->doc().history().size();
+    const std::size_t steps = parts.doc.history().size();
     ASSERT_TRUE(panel->onMouseDown(event(c.from.x, c.from.y))) << c.what;
     EXPECT_EQ(panel->dragMode(), c.mode) << c.what;
     panel->onMouseMove(event(c.to.x, c.to.y, 0));
     panel->onMouseUp(event(c.to.x, c.to.y));
     EXPECT_EQ(point("tracker.size"), c.size) << c.what;
     EXPECT_EQ(point("tracker.center"), c.centre) << c.what;
-    ASSERT_EQ(state->doc().history().size(), steps + 1) << c.what;
-    EXPECT_EQ(state->doc().history().back().name,
+    ASSERT_EQ(parts.doc.history().size(), steps + 1) << c.what;
+    EXPECT_EQ(parts.doc.history().back().name,
               c.mode == kDragTrackResize ? "Resize Track Box" : "Move Track Box");
   }
   // Beyond the box the press goes on to the layer.
@@ -103,7 +103,7 @@ TEST_F(TrackerBoxes, CornersResizeAndTheInsideMoves) {
 
 TEST_F(TrackerBoxes, MovingOnATrackedFrameMovesThatFramesPoint) {
   set(ref("tracker.data"), track());
-  state->time().setFrame(3);
+  quiet.setFrame(3);
   const ViewerPanel::TrackerBox box = panel->trackerBox();
   ASSERT_EQ(box.frame, 3);
   ASSERT_TRUE(box.tracked);
@@ -111,7 +111,7 @@ TEST_F(TrackerBoxes, MovingOnATrackedFrameMovesThatFramesPoint) {
   drag({505, 402}, {515, 412});
   EXPECT_EQ(point("tracker.center"), (core::Vec2{63, 60}));
   const std::string& data =
-      std::get<std::string>(state->doc().project.findProperty(ref("tracker.data"))->value);
+      std::get<std::string>(parts.doc.project.findProperty(ref("tracker.data"))->value);
   const std::optional<core::TrackSample> moved = core::rawTrackSample(data, 3);
   ASSERT_TRUE(moved);
   EXPECT_NEAR(moved->x, 63, 1e-3);
@@ -124,7 +124,7 @@ TEST_F(TrackerBoxes, MovingOnATrackedFrameMovesThatFramesPoint) {
 TEST_F(TrackerBoxes, AStabilisedBoxCannotBeDragged) {
   set(ref("tracker.data"), track());
   set(ref("tracker.stabilize"), true);
-  state->time().setFrame(3);
+  quiet.setFrame(3);
   ASSERT_TRUE(panel->trackerBox().stabilised);
   ASSERT_TRUE(panel->onMouseDown(event(527, 417)));
   EXPECT_NE(panel->dragMode(), kDragTrackResize);
@@ -135,12 +135,12 @@ TEST_F(TrackerBoxes, AStabilisedBoxCannotBeDragged) {
 
 TEST_F(TrackerBoxes, AFlattenedLayerRefusesTheBox) {
   set({comp, layer, 0, "transform.scale"}, core::Vec2{100, 0});
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
   EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseUp(event(500, 400));
-  EXPECT_EQ(state->statusLine().text(), kScaledToNothing);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.statusLine.text(), kScaledToNothing);
+  EXPECT_EQ(parts.doc.history().size(), steps);
 }
 
 TEST(GroundGrid, StepGrowsWithTheComposition) {
@@ -194,10 +194,10 @@ protected:
     ASSERT_TRUE(registered);
     comp = addComp("Main");
     layer = addLayer("Solid");
-    state->selection().setSelectedLayer(layer);
+    parts.selection.setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
-    effect = state->doc().addEffect(comp, layer, "ofx.test.blob");
+    effect = parts.doc.addEffect(comp, layer, "ofx.test.blob");
     ASSERT_NE(effect, 0);
     ofx::OverlayHost host;
     host.hasOverlay = [](const core::EffectInstance& e) { return e.effect == "ofx.test.blob"; };
@@ -214,12 +214,12 @@ protected:
       return true;
     };
     ofx::overlayHost().set(std::move(host));
-    state->targeting().setEditTarget(layer, {3, effect});
+    targeting.setEditTarget(layer, {3, effect});
   }
   void TearDown() override { ofx::overlayHost().reset(); }
   double radius() const {
     return std::get<double>(
-        state->doc().project.findProperty({comp, layer, effect, "ofx.test.blob.radius"})->value);
+        parts.doc.project.findProperty({comp, layer, effect, "ofx.test.blob.radius"})->value);
   }
   bool key(int k, int mods = 0) {
     ui::KeyEvent e;
@@ -244,14 +244,14 @@ TEST_F(PluginOverlays, APenDragIsOneStepAndHoveringChangesNothing) {
   ASSERT_EQ(panel->overlays().size(), 1u);
   panel->onMouseMove(event(300, 200, 0)); // passive: its change is dropped
   EXPECT_EQ(radius(), 10);
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   ASSERT_TRUE(panel->onMouseDown(event(400, 200)));
   EXPECT_EQ(panel->dragMode(), kDragOverlayPen);
   panel->onMouseMove(event(500, 200, 0));
   panel->onMouseUp(event(600, 200));
   EXPECT_EQ(radius(), 60);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Change Blob");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Change Blob");
   ASSERT_EQ(pens.size(), 4u);
   const int kinds[] = {3, 0, 1, 2};
   const double pressures[] = {0, 1, 1, 0};
@@ -268,11 +268,11 @@ TEST_F(PluginOverlays, ShiftLettersReachItUpperCaseAndCtrlNever) {
   EXPECT_EQ(keys[0].symbol, 'R');
   EXPECT_EQ(keys[0].text, "R");
   EXPECT_EQ(radius(), 77);
-  EXPECT_EQ(state->doc().history().back().name, "Change Blob");
-  const std::size_t steps = state->doc().history().size();
+  EXPECT_EQ(parts.doc.history().back().name, "Change Blob");
+  const std::size_t steps = parts.doc.history().size();
   EXPECT_TRUE(key(ui::letterKey('R')));
   EXPECT_EQ(keys.back().symbol, 'r');
-  EXPECT_EQ(state->doc().history().size(), steps); // taken without changes: no step
+  EXPECT_EQ(parts.doc.history().size(), steps); // taken without changes: no step
   key(ui::letterKey('R'), ui::kModCtrl);
   EXPECT_EQ(keys.size(), 2u);
   ui::KeyEvent up;
