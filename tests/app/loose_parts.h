@@ -52,6 +52,8 @@ struct LooseParts {
   ItemDrag itemDrag;
   StatusLine statusLine;
   CommandTable commandTable;
+  // Not a panel's part: its stamp tells the panels another project came in.
+  ProjectFile file;
 
   PanelParts parts() {
     return {doc,           navigation,     selection,    playback, viewerTools, preferences,
@@ -185,7 +187,7 @@ public:
   void goBack() override {}
   std::pair<std::int64_t, std::int64_t> playRange() const override { return time_.playRange(); }
   void togglePlayback() override {}
-  std::int64_t projectGeneration() const override { return 0; }
+  std::int64_t projectGeneration() const override { return parts_.file.stamp(); }
   bool cacheModeOn() const override { return false; }
   bool setCacheModeOn(bool) override { return false; }
   std::pair<FrameRanges, FrameRanges> cachedFrames() const override { return {}; }

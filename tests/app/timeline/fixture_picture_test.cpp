@@ -17,7 +17,7 @@ namespace {
 class FixturePictureTest : public testing::TimelineTest {};
 
 TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
-  state->engines().decodeSoundWith([](const std::string&, std::vector<float>& out, std::string*) {
+  keeping.engines.decodeSoundWith([](const std::string&, std::vector<float>& out, std::string*) {
     out.resize(48000 * 2 * 10);
     for (std::size_t i = 0; i < out.size(); ++i) {
       const double t = static_cast<double>(i / 2) / 48000;
@@ -32,45 +32,43 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   voice.audioOnly = true;
   voice.duration = 10 * core::kTicksPerSecond;
   const core::ObjectId voiceLayer =
-      state->doc().addLayer(comp, state->doc().importFootage("voice.wav", voice), 0);
-  const core::ObjectId title = state->doc().addTextLayer(comp, "Title", "Orbit", 80, 0);
+      parts.doc.addLayer(comp, parts.doc.importFootage("voice.wav", voice), 0);
+  const core::ObjectId title = parts.doc.addTextLayer(comp, "Title", "Orbit", 80, 0);
   const core::ObjectId backdrop = addLayer("Backdrop", 0.5, 7);
-  const core::ObjectId camera = state->doc().addCamera(comp, "Camera", 3);
+  const core::ObjectId camera = parts.doc.addCamera(comp, "Camera", 3);
   ASSERT_NE(voiceLayer, 0);
   ASSERT_NE(camera, 0);
   const core::PropertyRef position{comp, title, 0, "transform.position"};
-  ASSERT_TRUE(state->doc().setKeyframe(position, 0, core::Vec2{200, 540}));
-  ASSERT_TRUE(
-      state->doc().setKeyframe(position, state->time().frameToTime(90), core::Vec2{1700, 300}));
-  ASSERT_TRUE(
-      state->doc().setKeyframe(position, state->time().frameToTime(180), core::Vec2{960, 800}));
+  ASSERT_TRUE(parts.doc.setKeyframe(position, 0, core::Vec2{200, 540}));
+  ASSERT_TRUE(parts.doc.setKeyframe(position, quiet.frameToTime(90), core::Vec2{1700, 300}));
+  ASSERT_TRUE(parts.doc.setKeyframe(position, quiet.frameToTime(180), core::Vec2{960, 800}));
   const core::PropertyRef opacity{comp, backdrop, 0, "transform.opacity"};
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(20), 0.0));
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(60), 100.0));
-  ASSERT_TRUE(state->doc().setKeyframe({comp, backdrop, 0, "transform.rotation"},
-                                       state->time().frameToTime(120), 45.0));
-  ASSERT_TRUE(state->doc().setLayerFade(comp, backdrop, false, core::LayerFade{1, 1.5, 0, 0}));
-  ASSERT_TRUE(state->doc().setLayerFade(comp, voiceLayer, true, core::LayerFade{0.5, 2, 0, 0}));
+  ASSERT_TRUE(parts.doc.setKeyframe(opacity, quiet.frameToTime(20), 0.0));
+  ASSERT_TRUE(parts.doc.setKeyframe(opacity, quiet.frameToTime(60), 100.0));
+  ASSERT_TRUE(parts.doc.setKeyframe({comp, backdrop, 0, "transform.rotation"},
+                                    quiet.frameToTime(120), 45.0));
+  ASSERT_TRUE(parts.doc.setLayerFade(comp, backdrop, false, core::LayerFade{1, 1.5, 0, 0}));
+  ASSERT_TRUE(parts.doc.setLayerFade(comp, voiceLayer, true, core::LayerFade{0.5, 2, 0, 0}));
   core::Marker blue;
   blue.t = 2 * core::kTicksPerSecond;
   blue.color = {0.2, 0.5, 1, 1};
   core::Marker white;
   white.t = 5 * core::kTicksPerSecond;
-  ASSERT_TRUE(state->doc().setMarkers(comp, {blue, white}));
-  ASSERT_TRUE(state->doc().setWorkArea(comp, core::kTicksPerSecond / 2, 6 * core::kTicksPerSecond));
+  ASSERT_TRUE(parts.doc.setMarkers(comp, {blue, white}));
+  ASSERT_TRUE(parts.doc.setWorkArea(comp, core::kTicksPerSecond / 2, 6 * core::kTicksPerSecond));
   panel->setCacheRanges([] {
     return std::pair{std::vector<std::pair<std::int64_t, std::int64_t>>{{90, 150}},
                      std::vector<std::pair<std::int64_t, std::int64_t>>{{15, 90}}};
   });
-  state->viewOptions().setTallTimeline(true);
-  state->viewOptions().setGraphs(true);
-  state->selecting().selectLayer(backdrop, false, false);
+  parts.viewOptions.setTallTimeline(true);
+  parts.viewOptions.setGraphs(true);
+  groups.selecting.selectLayer(backdrop, false, false);
   panel->toggleLayer(title);
   panel->toggleGroup(std::to_string(title) + ":Transform");
-  state->time().setFrame(75);
+  quiet.setFrame(75);
   paint();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!state->engines().soundLibrary()->clip(voice.path)->ready.load() &&
+  while (!keeping.engines.soundLibrary()->clip(voice.path)->ready.load() &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The pointer over the backdrop's bar shows its fade handles.
@@ -84,7 +82,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   EXPECT_FALSE(file.empty()) << error;
 
   // The layout tables: a 1440-point panel has a 720-point layer column.
-  const core::CompData& data = *state->time().activeCompData();
+  const core::CompData& data = *quiet.activeCompData();
   ASSERT_EQ(panel->layerRows().size(), data.layers.size());
   EXPECT_EQ(panel->rulerRect(), (gfx::Rect{732, 34, kWidth - 14, 86}));
   EXPECT_EQ(panel->rowsRect(), (gfx::Rect{0, 86, kWidth, kHeight}));

@@ -1,5 +1,4 @@
 // The header bar's toolbar and the composition tabs of the panel header.
-#include "app/state/host_adapters.h"
 #include "app/widgets/viewer_text.h"
 #include "preview/preview.h"
 #include "timeline_fixture.h"
@@ -18,7 +17,7 @@ protected:
     TimelineTest::SetUp();
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond);
     layer = addLayer("A", 0, 10);
-    state->selecting().clearLayerSelection();
+    groups.selecting.clearLayerSelection();
     paint();
   }
 
@@ -70,11 +69,11 @@ TEST_F(HeaderBarTest, NineteenButtonsFillA675PointStripWithSevenSeparators) {
 TEST_F(HeaderBarTest, TooltipsFollowTheTogglesAndCarryTheShortcut) {
   EXPECT_EQ(tool(0).tooltip, "Split Layer  C");
   EXPECT_EQ(tool(2).tooltip, "Trim In Point to Current Time"); // no command, no chord
-  state->viewOptions().setSnapping(true);
+  parts.viewOptions.setSnapping(true);
   paint();
   EXPECT_EQ(tool(4).tooltip, "Snapping on: always snaps");
   EXPECT_TRUE(pressTool(4));
-  EXPECT_FALSE(state->viewOptions().snapping());
+  EXPECT_FALSE(parts.viewOptions.snapping());
   EXPECT_EQ(tool(4).tooltip, "Snapping off: hold Shift to snap");
   // The tooltips are what the bubble shows over each button.
   const auto badge = std::find_if(panel->infoBadges().begin(), panel->infoBadges().end(),
@@ -92,17 +91,17 @@ TEST_F(HeaderBarTest, LayerCommandsNeedASelectionButAddMarkerStillWorks) {
                         {10, false, true}, {14, false, true}, {4, true, true},  {15, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    state->selecting().clearLayerSelection();
+    groups.selecting.clearLayerSelection();
     EXPECT_EQ(panel->toolEnabled(c.action), c.withoutSelection);
-    state->selecting().selectLayer(layer, false, false);
+    groups.selecting.selectLayer(layer, false, false);
     EXPECT_EQ(panel->toolEnabled(c.action), c.withSelection);
   }
-  state->selecting().clearLayerSelection();
+  groups.selecting.clearLayerSelection();
   paint();
-  state->time().setFrame(45);
+  quiet.setFrame(45);
   EXPECT_TRUE(pressTool(14));
-  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
-  EXPECT_EQ(state->time().activeCompData()->markers[0].t, state->time().frameToTime(45));
+  ASSERT_EQ(quiet.activeCompData()->markers.size(), 1u);
+  EXPECT_EQ(quiet.activeCompData()->markers[0].t, quiet.frameToTime(45));
 }
 
 TEST_F(HeaderBarTest, CopyIsEnabledBySelectedKeysAlone) {
@@ -117,16 +116,16 @@ TEST_F(HeaderBarTest, AMutedOrSilentVolumeIsSlashedAndNeverOn) {
     const std::uint32_t p = pixel(c.x, c.y);
     return static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((p >> 8) & 0xFF);
   };
-  state->preferences().setMuted(false);
-  state->preferences().setVolume(0.8f);
+  parts.preferences.setMuted(false);
+  parts.preferences.setVolume(0.8f);
   paint();
   const int plain = redness();
   EXPECT_FALSE(panel->toolOn(15));
-  state->preferences().setMuted(true);
+  parts.preferences.setMuted(true);
   paint();
   EXPECT_GT(redness(), plain + 60);
-  state->preferences().setMuted(false);
-  state->preferences().setVolume(0);
+  parts.preferences.setMuted(false);
+  parts.preferences.setVolume(0);
   paint();
   EXPECT_GT(redness(), plain + 60);
   // Never drawn in the on look: the corner of the button shows the bar's fill.
@@ -142,23 +141,23 @@ TEST_F(HeaderBarTest, AtNtscRatesTheTimecodeCountsThirtyAndTheLabelShowsTheRate)
 }
 
 TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
-  state->viewOptions().setScrubAudio(true);
+  parts.viewOptions.setScrubAudio(true);
   EXPECT_TRUE(pressTool(17));
-  EXPECT_FALSE(state->viewOptions().scrubAudio());
-  EXPECT_EQ(state->statusLine().text(), "Audio scrubbing off");
+  EXPECT_FALSE(parts.viewOptions.scrubAudio());
+  EXPECT_EQ(parts.statusLine.text(), "Audio scrubbing off");
   EXPECT_TRUE(pressTool(18));
-  EXPECT_TRUE(state->viewOptions().tallTimeline());
+  EXPECT_TRUE(parts.viewOptions.tallTimeline());
   EXPECT_TRUE(pressTool(16));
-  EXPECT_TRUE(state->layerEdits().rippleCutting());
+  EXPECT_TRUE(groups.edits.rippleCutting());
   // The volume button opens its popover as an overlay.
   const std::size_t overlays = host->host.overlays().size();
   EXPECT_TRUE(pressTool(15));
   EXPECT_EQ(host->host.overlays().size(), overlays + 1);
   // Undo through the bar takes back the marker added through it.
   EXPECT_TRUE(pressTool(14));
-  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
+  ASSERT_EQ(quiet.activeCompData()->markers.size(), 1u);
   EXPECT_TRUE(pressTool(5));
-  EXPECT_TRUE(state->time().activeCompData()->markers.empty());
+  EXPECT_TRUE(quiet.activeCompData()->markers.empty());
 }
 
 TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
@@ -169,15 +168,15 @@ TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
   const Case cases[] = {
       {"layers",
        [&] {
-         state->selecting().selectLayer(layer, false, false);
-         ASSERT_TRUE(state->copyPaste().copyLayers());
+         groups.selecting.selectLayer(layer, false, false);
+         ASSERT_TRUE(keeping.copyPaste.copyLayers());
        }},
-      {"keyframes", [&] { state->copyPaste().clipboard().holdKeyframes({KeyTrack{}}); }},
-      {"pieces", [&] { state->copyPaste().clipboard().holdPieces(core::LayerPieces{}); }},
+      {"keyframes", [&] { keeping.copyPaste.clipboard().holdKeyframes({KeyTrack{}}); }},
+      {"pieces", [&] { keeping.copyPaste.clipboard().holdPieces(core::LayerPieces{}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holds);
-    state->copyPaste().clipboard().clear();
+    keeping.copyPaste.clipboard().clear();
     EXPECT_FALSE(panel->toolEnabled(9));
     c.fill();
     EXPECT_TRUE(panel->toolEnabled(9));
@@ -186,35 +185,35 @@ TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
 
 TEST_F(HeaderBarTest, TheCachingButtonSwitchesThePreviewAndIsOffWithoutOne) {
   // No preview yet: the button shows off and a press changes nothing.
-  state->setStatus("before");
+  quiet.setStatus("before");
   EXPECT_TRUE(pressTool(12));
   EXPECT_FALSE(panel->toolOn(12));
-  EXPECT_EQ(state->statusLine().text(), "before");
+  EXPECT_EQ(parts.statusLine.text(), "before");
 
-  Preview& preview = makePreview(*state);
+  Preview& preview = keeping.makePreview();
   EXPECT_TRUE(pressTool(12));
   EXPECT_TRUE(preview.cacheMode);
   EXPECT_TRUE(panel->toolOn(12));
-  EXPECT_EQ(state->statusLine().text(), "Caching on");
+  EXPECT_EQ(parts.statusLine.text(), "Caching on");
   EXPECT_TRUE(pressTool(12));
   EXPECT_FALSE(preview.cacheMode);
   EXPECT_FALSE(panel->toolOn(12));
-  EXPECT_EQ(state->statusLine().text(), "Caching off");
+  EXPECT_EQ(parts.statusLine.text(), "Caching off");
 }
 
 TEST_F(HeaderBarTest, TabsOfDeletedCompositionsDisappear) {
   const core::ObjectId other = addComp("Other");
-  state->layerEdits().openComp(comp, false, 0);
-  state->layerEdits().openComp(other, false, 0);
-  state->layerEdits().openComp(comp, false, 0);
-  ASSERT_EQ(state->navigation().openedComps(), (std::vector<core::ObjectId>{comp, other}));
+  groups.edits.openComp(comp, false, 0);
+  groups.edits.openComp(other, false, 0);
+  groups.edits.openComp(comp, false, 0);
+  ASSERT_EQ(parts.navigation.openedComps(), (std::vector<core::ObjectId>{comp, other}));
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 2u);
-  state->layerEdits().deleteItem(other);
+  groups.edits.deleteItem(other);
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 1u);
   EXPECT_EQ(panel->compTabs()[0].comp, comp);
-  EXPECT_EQ(state->navigation().openedComps(), std::vector<core::ObjectId>{comp});
+  EXPECT_EQ(parts.navigation.openedComps(), std::vector<core::ObjectId>{comp});
 }
 
 TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
@@ -222,8 +221,8 @@ TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
   for (int i = 0; i < 9; ++i)
     comps.push_back(addComp(std::string(60, 'W') + std::to_string(i)));
   for (core::ObjectId id : comps)
-    state->layerEdits().openComp(id, false, 0);
-  state->layerEdits().openComp(comp, false, 0);
+    groups.edits.openComp(id, false, 0);
+  groups.edits.openComp(comp, false, 0);
   paintTabs();
   ASSERT_GE(panel->compTabs().size(), 2u);
   ASSERT_LT(panel->compTabs().size(), comps.size());
@@ -237,12 +236,12 @@ TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
   // A press on a drawn tab opens its composition; its close box closes it.
   const TimelinePanel::CompTab second = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(second.tab.left + 30, 20)));
-  EXPECT_EQ(state->navigation().activeComp(), second.comp);
+  EXPECT_EQ(parts.navigation.activeComp(), second.comp);
   paintTabs();
   const TimelinePanel::CompTab active = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(active.close.left + 8, active.close.top + 8)));
-  EXPECT_EQ(std::count(state->navigation().openedComps().begin(),
-                       state->navigation().openedComps().end(), second.comp),
+  EXPECT_EQ(std::count(parts.navigation.openedComps().begin(), parts.navigation.openedComps().end(),
+                       second.comp),
             0);
 }
 
@@ -261,11 +260,11 @@ TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
   EXPECT_EQ(menu->items[0].label, "Duplicate Composition");
   EXPECT_EQ(menu->items[1].label, "Close");
   menu->items[0].action();
-  EXPECT_NE(state->navigation().activeComp(), comp);
-  const core::Item* copy = state->doc().project.findItem(state->navigation().activeComp());
+  EXPECT_NE(parts.navigation.activeComp(), comp);
+  const core::Item* copy = parts.doc.project.findItem(parts.navigation.activeComp());
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(state->statusLine().text(), "Duplicated as " + copy->name);
-  EXPECT_EQ(state->time().activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(parts.statusLine.text(), "Duplicated as " + copy->name);
+  EXPECT_EQ(quiet.activeCompData()->layers.size(), 1u);
 }
 
 } // namespace

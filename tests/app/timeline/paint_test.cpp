@@ -41,12 +41,12 @@ protected:
     f.audio = true;
     f.audioOnly = !video;
     f.duration = 10 * core::kTicksPerSecond;
-    return state->doc().importFootage(name, f);
+    return parts.doc.importFootage(name, f);
   }
 
   // A sound library whose every file decodes at once to a steady level.
   void soundAt(float level) {
-    state->engines().decodeSoundWith(
+    keeping.engines.decodeSoundWith(
         [level](const std::string&, std::vector<float>& out, std::string*) {
           out.assign(48000 * 2 * 10, level);
           return true;
@@ -58,7 +58,7 @@ protected:
   core::ObjectId paintedSoundLayer(const std::string& name, float level) {
     const core::ObjectId item = footage(name, false);
     soundAt(level);
-    const core::ObjectId layer = state->doc().addLayer(addComp("Main"), item, 0);
+    const core::ObjectId layer = parts.doc.addLayer(addComp("Main"), item, 0);
     paint();
     waitForClip(dir.str() + "/" + name);
     paint();
@@ -67,10 +67,10 @@ protected:
 
   void waitForClip(const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!state->engines().soundLibrary()->clip(path)->ready.load() &&
+    while (!keeping.engines.soundLibrary()->clip(path)->ready.load() &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(state->engines().soundLibrary()->clip(path)->ready.load());
+    ASSERT_TRUE(keeping.engines.soundLibrary()->clip(path)->ready.load());
   }
 };
 
@@ -78,14 +78,14 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   // The records of a composition shown before are gone with it.
   const core::ObjectId comp = addComp("Before");
   addLayer("A");
-  ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{}}));
+  ASSERT_TRUE(parts.doc.setMarkers(comp, {core::Marker{}}));
   paint();
   ASSERT_EQ(panel->markerHits().size(), 1u);
   TimelinePanel::HeaderItem volume;
   volume.rect = {10, 10, 30, 30};
   volume.action = TimelinePanel::kVolumeAction;
   panel->addHeaderItem(volume);
-  state->navigation().setActiveComp(0);
+  parts.navigation.setActiveComp(0);
   paint();
   EXPECT_TRUE(panel->headerItems().empty());
   EXPECT_TRUE(panel->layerRows().empty());
@@ -111,11 +111,11 @@ TEST_F(PaintTest, ACompositionWithoutLayersShowsTheRulerAndTheDropHint) {
 TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId solid = addLayer("Solid");
-  const core::ObjectId camera = state->doc().addCamera(comp, "Camera", 1);
-  const core::ObjectId null = state->doc().addNull(comp, "Null", 2);
+  const core::ObjectId camera = parts.doc.addCamera(comp, "Camera", 1);
+  const core::ObjectId null = parts.doc.addNull(comp, "Null", 2);
   const core::ObjectId physics = addLayer("Falling");
-  ASSERT_TRUE(state->doc().setLayerPhysics(comp, physics, true));
-  const core::ObjectId sound = state->doc().addLayer(comp, footage("tone.wav", false), 4);
+  ASSERT_TRUE(parts.doc.setLayerPhysics(comp, physics, true));
+  const core::ObjectId sound = parts.doc.addLayer(comp, footage("tone.wav", false), 4);
   const auto row = [&](core::ObjectId id) {
     for (const TimelinePanel::LayerRow& r : panel->layerRows())
       if (r.layer == id) return r;
@@ -170,7 +170,7 @@ TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   EXPECT_TRUE(r.threeD.isEmpty());
   EXPECT_TRUE(r.parentMenu.isEmpty());
 
-  state->viewOptions().setCompactTimeline(true);
+  parts.viewOptions.setCompactTimeline(true);
   paint();
   const float compactX0 = 0.24f * kWidth; // within 340 … 400
   for (const TimelinePanel::LayerRow& each : panel->layerRows()) {
@@ -192,7 +192,7 @@ TEST_F(PaintTest, MarkersTakeTheirColourAndWhiteOnesTheContrastWhite) {
   core::Marker red;
   red.t = 3 * core::kTicksPerSecond;
   red.color = {0.9, 0.1, 0.1, 1};
-  ASSERT_TRUE(state->doc().setMarkers(comp, {white, red}));
+  ASSERT_TRUE(parts.doc.setMarkers(comp, {white, red}));
   paint();
   ASSERT_EQ(panel->markerHits().size(), 2u);
   const float glyphY = panel->rulerRect().top + 41;
@@ -213,9 +213,9 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   alignView();
   panel->setView(40, 40 + panel->rulerRect().width() / 4.0);
   core::Marker a, b;
-  a.t = state->time().frameToTime(39);
-  b.t = state->time().frameToTime(38);
-  ASSERT_TRUE(state->doc().setMarkers(comp, {a, b}));
+  a.t = quiet.frameToTime(39);
+  b.t = quiet.frameToTime(38);
+  ASSERT_TRUE(parts.doc.setMarkers(comp, {a, b}));
   paint();
   // A bar wholly left of the time area cannot be grabbed; one that reaches it can.
   ASSERT_EQ(panel->layerRows().size(), 2u);
@@ -228,28 +228,28 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   // The playhead shows only within a point of the ruler.
   const float line = panel->rowsRect().bottom - 10;
   const float x = panel->rulerRect().left;
-  state->time().setFrame(40);
+  quiet.setFrame(40);
   paint();
   EXPECT_TRUE(near(pixel(x, line), opaque(theme(22)), 8)) << std::hex << pixel(x, line);
-  state->time().setFrame(39);
+  quiet.setFrame(39);
   paint();
   EXPECT_FALSE(near(pixel(x - 4, line), opaque(theme(22)), 40)) << std::hex << pixel(x - 4, line);
 }
 
 TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   const core::ObjectId comp = addComp("Main");
-  const core::ObjectId video = state->doc().addLayer(comp, footage("clip.mov", true), 0);
+  const core::ObjectId video = parts.doc.addLayer(comp, footage("clip.mov", true), 0);
   // Footage with both is added as a linked pair; one layer playing both is
   // what splits its bar.
-  core::CompData* data = state->doc().project.findComp(comp);
-  core::Layer* both = state->doc().project.findLayer(comp, video);
+  core::CompData* data = parts.doc.project.findComp(comp);
+  core::Layer* both = parts.doc.project.findLayer(comp, video);
   ASSERT_NE(both, nullptr);
   const core::ObjectId partner = both->link;
   both->streams = core::LayerStreams::All;
   both->link = 0;
   std::erase_if(data->layers, [&](const core::Layer& l) { return l.id == partner; });
   const core::ObjectId solid = addLayer("Solid");
-  state->viewOptions().setTallTimeline(true);
+  parts.viewOptions.setTallTimeline(true);
   paint();
   ASSERT_EQ(panel->layerRows().size(), 2u);
   const auto halves = [&](core::ObjectId layer) {
@@ -285,7 +285,7 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
     EXPECT_LT(h.which, 2);
   // A real fade-in gets its bend dot.
-  ASSERT_TRUE(state->doc().setLayerFade(comp, solid, false, core::LayerFade{1, 0, 0, 0}));
+  ASSERT_TRUE(parts.doc.setLayerFade(comp, solid, false, core::LayerFade{1, 0, 0, 0}));
   paint();
   int bends = 0;
   for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
@@ -302,14 +302,13 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   panel->setHoverPoint({bar.left + 100, cy});
   paint();
   const std::uint32_t grip = pixel(bar.left + 3, cy);
-  state->layerEdits().setRippleCut(true);
+  groups.edits.setRippleCut(true);
   paint();
   const std::uint32_t none = pixel(bar.left + 3, cy);
   EXPECT_GT(luminance(grip), luminance(none) + 60) << std::hex << grip << " " << none;
   // A marked layer shows the span between its mark and the playhead in the danger colour.
-  state->marks().markRippleStart(state->navigation().activeComp(), layer,
-                                 2 * core::kTicksPerSecond);
-  state->time().setFrame(90);
+  parts.marks.markRippleStart(parts.navigation.activeComp(), layer, 2 * core::kTicksPerSecond);
+  quiet.setFrame(90);
   paint();
   const std::uint32_t span = pixel(panel->xAtFrame(75), cy + 4);
   EXPECT_GT((span >> 16) & 0xFF, (span & 0xFF) + 20) << std::hex << span;
@@ -341,13 +340,13 @@ TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
 TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   const core::ObjectId layer = paintedSoundLayer("loud.wav", 1.5f);
   ASSERT_NE(layer, 0);
-  const core::ObjectId comp = state->navigation().activeComp();
+  const core::ObjectId comp = parts.navigation.activeComp();
   const gfx::Rect bar = panel->layerRows()[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
   const float x = panel->rulerRect().left + 40;
   ASSERT_TRUE(near(pixel(x, mid), opaque(theme(28)), 40)) << std::hex << pixel(x, mid);
   // 12 dB down the same peaks stay under 1: the column leaves the danger colour.
-  ASSERT_TRUE(state->doc().setValue({comp, layer, 0, "audio.levels"}, -12.0, 0));
+  ASSERT_TRUE(parts.doc.setValue({comp, layer, 0, "audio.levels"}, -12.0, 0));
   paint();
   EXPECT_FALSE(near(pixel(x, mid), opaque(theme(28)), 60)) << std::hex << pixel(x, mid);
   const std::uint32_t quiet = pixel(x, mid);
@@ -364,9 +363,9 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
 TEST_F(PaintTest, AKeptWaveformPaintsWhatAFreshPanelPaintsAfterTheRowsChangeHeight) {
   ASSERT_NE(paintedSoundLayer("voice.wav", 0.7f), 0);
   // Tall rows move and stretch the bar the columns stand in.
-  state->viewOptions().setTallTimeline(true);
+  parts.viewOptions.setTallTimeline(true);
   paint();
-  TimelinePanel fresh(*state);
+  TimelinePanel fresh(keptContext);
   fresh.setBounds({0, 0, kWidth, kHeight});
   const auto paintFresh = [&] {
     gfx::SurfaceRef into = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
@@ -400,7 +399,7 @@ protected:
     std::vector<core::Keyframe> keys;
     const auto key = [&](int frame, double v, core::Interpolation out) {
       core::Keyframe k;
-      k.t = state->time().frameToTime(frame);
+      k.t = quiet.frameToTime(frame);
       k.v = v;
       k.out = out;
       keys.push_back(k);
@@ -410,9 +409,9 @@ protected:
     key(90, 30, core::Interpolation::Linear); // after a hold key: a diamond
     key(120, 40, core::Interpolation::Bezier);
     key(140, 50, core::Interpolation::Linear); // after a bezier key: a circle
-    ASSERT_TRUE(state->doc().setKeyframes(ref(), keys, 0));
-    state->viewOptions().setGraphs(false);
-    state->selecting().selectLayer(layer, false, false);
+    ASSERT_TRUE(parts.doc.setKeyframes(ref(), keys, 0));
+    parts.viewOptions.setGraphs(false);
+    groups.selecting.selectLayer(layer, false, false);
     panel->showProperties('T', false);
   }
 
@@ -429,7 +428,7 @@ protected:
 };
 
 TEST_F(KeyGlyphTest, TheShapeFollowsTheInterpolationOfTheKeyAndTheOneBefore) {
-  state->time().setFrame(0);
+  quiet.setFrame(0);
   alignView();
   ASSERT_EQ(panel->keyHits().size(), 5u);
   const float c = centreLine();
@@ -449,7 +448,7 @@ TEST_F(KeyGlyphTest, TheShapeFollowsTheInterpolationOfTheKeyAndTheOneBefore) {
     EXPECT_EQ(near(pixel(x + 4, c), key, 60), p.point) << p.frame;
   }
   const TimelinePanel::KeyHit& hit = panel->keyHits()[1];
-  EXPECT_EQ(hit.key.time, state->time().frameToTime(60));
+  EXPECT_EQ(hit.key.time, quiet.frameToTime(60));
   EXPECT_EQ(hit.rect, gfx::Rect::makeXYWH(panel->xAtFrame(60) - 6, c - 11 + 4, 12, 14));
 }
 
@@ -462,22 +461,21 @@ TEST_F(KeyGlyphTest, KeysOnThePlayheadGetTheAccentRingOrOutline) {
   const float hold = panel->xAtFrame(60);
   // A ring of 5.5 covers [x + 4, x + 5] × [c, c + 1]; the glyph alone does not.
   EXPECT_FALSE(near(pixel(circle + 4, c), accent, 40));
-  state->time().setFrame(120);
+  quiet.setFrame(120);
   paint();
   EXPECT_TRUE(near(pixel(circle + 4, c), accent, 40)) << std::hex << pixel(circle + 4, c);
-  state->time().setFrame(90);
+  quiet.setFrame(90);
   paint();
   EXPECT_TRUE(near(pixel(diamond + 6, c), accent, 60)) << std::hex << pixel(diamond + 6, c);
   EXPECT_FALSE(near(pixel(circle + 4, c), accent, 40));
   // A hold key gets no playhead mark.
-  state->time().setFrame(60);
+  quiet.setFrame(60);
   paint();
   EXPECT_FALSE(near(pixel(hold + 4, c), accent, 60)) << std::hex << pixel(hold + 4, c);
 }
 
 TEST_F(KeyGlyphTest, SelectedKeysShowInTheAccentOnlyOnOpenRows) {
-  const TimelinePanel::KeyRef selected{layer, 0, "transform.opacity",
-                                       state->time().frameToTime(90)};
+  const TimelinePanel::KeyRef selected{layer, 0, "transform.opacity", quiet.frameToTime(90)};
   panel->selectKey(selected);
   alignView();
   const float x = panel->xAtFrame(90);
@@ -513,12 +511,12 @@ protected:
     registerGraphEffect();
     comp = addComp("Main");
     layer = addLayer("A");
-    state->selecting().selectLayer(layer, false, false);
-    state->viewOptions().setGraphs(true);
+    groups.selecting.selectLayer(layer, false, false);
+    parts.viewOptions.setGraphs(true);
   }
 
   const TimelinePanel::GraphCacheEntry* entry(const core::PropertyRef& r) {
-    const core::Property* p = state->doc().project.findProperty(r);
+    const core::Property* p = parts.doc.project.findProperty(r);
     return p ? panel->sampleGraph(r, *p) : nullptr;
   }
 
@@ -527,8 +525,8 @@ protected:
 
 TEST_F(GraphTest, AConstantValueDrawsAFlatLineThroughTheMiddle) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, 0, 40.0));
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(60), 40.0));
+  ASSERT_TRUE(parts.doc.setKeyframe(opacity, 0, 40.0));
+  ASSERT_TRUE(parts.doc.setKeyframe(opacity, quiet.frameToTime(60), 40.0));
   panel->showProperties('T', false);
   paint();
   ASSERT_EQ(panel->propertyRows().size(), 1u);
@@ -547,15 +545,14 @@ TEST_F(GraphTest, AConstantValueDrawsAFlatLineThroughTheMiddle) {
 }
 
 TEST_F(GraphTest, ColoursGraphThreeLinesAndMenusNone) {
-  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.timelineGraphs");
+  const core::ObjectId fx = parts.doc.addEffect(comp, layer, "test.timelineGraphs");
   ASSERT_NE(fx, 0);
   const core::PropertyRef colour{comp, layer, fx, "tgr.color"};
   const core::PropertyRef menu{comp, layer, fx, "tgr.menu"};
-  ASSERT_TRUE(state->doc().setKeyframe(colour, 0, core::Color{1, 0, 0, 1}));
-  ASSERT_TRUE(
-      state->doc().setKeyframe(colour, state->time().frameToTime(30), core::Color{0, 1, 0.5, 1}));
-  ASSERT_TRUE(state->doc().setKeyframe(menu, 0, std::int64_t{0}));
-  ASSERT_TRUE(state->doc().setKeyframe(menu, state->time().frameToTime(30), std::int64_t{1}));
+  ASSERT_TRUE(parts.doc.setKeyframe(colour, 0, core::Color{1, 0, 0, 1}));
+  ASSERT_TRUE(parts.doc.setKeyframe(colour, quiet.frameToTime(30), core::Color{0, 1, 0.5, 1}));
+  ASSERT_TRUE(parts.doc.setKeyframe(menu, 0, std::int64_t{0}));
+  ASSERT_TRUE(parts.doc.setKeyframe(menu, quiet.frameToTime(30), std::int64_t{1}));
   panel->showProperties('U', false);
   paint();
   const TimelinePanel::GraphCacheEntry* e = entry(colour);
@@ -572,9 +569,8 @@ TEST_F(GraphTest, ColoursGraphThreeLinesAndMenusNone) {
 
 TEST_F(GraphTest, APositionGraphReadsInFractionsWithYUpwards) {
   const core::PropertyRef position{comp, layer, 0, "transform.position"};
-  ASSERT_TRUE(state->doc().setKeyframe(position, 0, core::Vec2{0, 0}));
-  ASSERT_TRUE(
-      state->doc().setKeyframe(position, state->time().frameToTime(60), core::Vec2{1920, 1080}));
+  ASSERT_TRUE(parts.doc.setKeyframe(position, 0, core::Vec2{0, 0}));
+  ASSERT_TRUE(parts.doc.setKeyframe(position, quiet.frameToTime(60), core::Vec2{1920, 1080}));
   panel->showProperties('P', false);
   paint();
   const TimelinePanel::GraphCacheEntry* e = entry(position);
@@ -592,8 +588,8 @@ TEST_F(GraphTest, APositionGraphReadsInFractionsWithYUpwards) {
 
 TEST_F(GraphTest, SamplesAreKeptUntilTheRevisionTheRulerOrTheViewChanges) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, 0, 0.0));
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(60), 100.0));
+  ASSERT_TRUE(parts.doc.setKeyframe(opacity, 0, 0.0));
+  ASSERT_TRUE(parts.doc.setKeyframe(opacity, quiet.frameToTime(60), 100.0));
   for (int i = 0; i < 30; ++i)
     addLayer("More");
   panel->showProperties('T', true);
@@ -612,7 +608,7 @@ TEST_F(GraphTest, SamplesAreKeptUntilTheRevisionTheRulerOrTheViewChanges) {
   EXPECT_EQ(evaluationsAfter([] {}), 0u);
   EXPECT_EQ(evaluationsAfter([&] { panel->onWheel(event(300, 300, 0, -1)); }), 0u); // scroll
   EXPECT_EQ(evaluationsAfter([&] { panel->setHoverPoint({900, 200}); }), 0u);
-  EXPECT_GT(evaluationsAfter([&] { state->doc().setValue(opacity, 50.0, 0); }), 0u);
+  EXPECT_GT(evaluationsAfter([&] { parts.doc.setValue(opacity, 50.0, 0); }), 0u);
   EXPECT_GT(evaluationsAfter([&] { panel->onWheel(event(900, 300, ui::kModCtrl, 1)); }), 0u);
   EXPECT_GT(evaluationsAfter([&] { panel->setBounds({0, 0, kWidth - 100, kHeight}); }), 0u);
 }

@@ -1,10 +1,9 @@
 #pragma once
-// A timeline panel on a host, painted offscreen at a chosen size: over an
-// application state without window or sound (TimelineTest), or over loose
-// parts with the state's command groups (LooseTimelineTest) for tests
-// whose panel needs nothing else of the state.
+// A timeline panel on a host, painted offscreen at a chosen size, over
+// loose parts with the state's command groups (LooseTimelineTest), and with
+// the engines and the clipboard as well (TimelineTest) for tests whose panel
+// shows sound clips, the preview's cache or what is copied.
 #include "app/loose_groups.h"
-#include "app/state/state_fixture.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/widgets/paint_helpers.h"
 #include "gfx/canvas.h"
@@ -114,14 +113,14 @@ protected:
 
 private:
   PanelContext groundContext() {
-    if constexpr (requires { this->state; })
-      return PanelContext(*this->state);
+    if constexpr (requires { this->keptContext; })
+      return this->keptContext;
     else
       return this->context;
   }
 };
 
-class TimelineTest : public TimelineOver<StateTest> {};
+class TimelineTest : public TimelineOver<LooseKeepingTest> {};
 class LooseTimelineTest : public TimelineOver<LooseGroupsTest> {};
 
 } // namespace tarn::app::testing

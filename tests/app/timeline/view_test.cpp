@@ -37,7 +37,7 @@ TEST_F(ViewTest, RefitRules) {
   paint();
   EXPECT_DOUBLE_EQ(panel->viewStart(), 100);
   // A changed fixed length refits.
-  state->doc().project.findComp(comp)->duration = 20 * core::kTicksPerSecond;
+  parts.doc.project.findComp(comp)->duration = 20 * core::kTicksPerSecond;
   paint();
   EXPECT_DOUBLE_EQ(panel->viewEnd(), 600);
   // Another composition refits, and so does coming back.
@@ -47,20 +47,20 @@ TEST_F(ViewTest, RefitRules) {
   EXPECT_DOUBLE_EQ(panel->viewStart(), 0);
   EXPECT_DOUBLE_EQ(panel->viewEnd(), 50);
   EXPECT_EQ(panel->fitComp(), other);
-  state->navigation().setActiveComp(comp);
+  parts.navigation.setActiveComp(comp);
   setView(10, 20);
   paint();
   EXPECT_DOUBLE_EQ(panel->viewEnd(), 600);
   // A changed mode refits to the automatic extent.
   setView(10, 20);
-  state->doc().project.findComp(comp)->autoDuration = true;
+  parts.doc.project.findComp(comp)->autoDuration = true;
   paint();
   EXPECT_DOUBLE_EQ(panel->viewStart(), 0);
   EXPECT_DOUBLE_EQ(panel->viewEnd(), panel->frameExtent());
 }
 
 TEST_F(ViewTest, AShrinkingAutomaticDurationSlidesTheViewBack) {
-  core::CompData* data = state->doc().project.findComp(comp);
+  core::CompData* data = parts.doc.project.findComp(comp);
   data->autoDuration = true;
   paint();
   const double extent = panel->frameExtent();
@@ -78,7 +78,7 @@ TEST_F(ViewTest, AShrinkingAutomaticDurationSlidesTheViewBack) {
 }
 
 TEST_F(ViewTest, CtrlWheelZoomsAboutThePlayheadOrThePointer) {
-  state->time().setFrame(60);
+  quiet.setFrame(60);
   setView(0, 300);
   // Over the layer column: the playhead keeps its place.
   EXPECT_TRUE(panel->onWheel(event(200, 300, ui::kModCtrl, 1)));
@@ -155,12 +155,12 @@ TEST_F(ViewTest, APressInTheRulerScrubsThePlayhead) {
   setView(0, 300);
   const float y = panel->tickRect().top + 5;
   EXPECT_TRUE(panel->onMouseDown(press(panel->xAtFrame(41.6), y)));
-  EXPECT_EQ(state->playback().frame(), 42);
+  EXPECT_EQ(parts.playback.frame(), 42);
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragScrub);
   panel->onMouseMove(event(panel->xAtFrame(250.4), 500));
-  EXPECT_EQ(state->playback().frame(), 250);
+  EXPECT_EQ(parts.playback.frame(), 250);
   panel->onMouseMove(event(panel->rulerRect().right + 300, 500));
-  EXPECT_EQ(state->playback().frame(), 299); // held inside the composition
+  EXPECT_EQ(parts.playback.frame(), 299); // held inside the composition
   panel->onMouseUp(event(0, 0));
   // The view never follows the playhead.
   EXPECT_DOUBLE_EQ(panel->viewStart(), 0);
@@ -173,16 +173,16 @@ TEST_F(ViewTest, AWheelOverTheVolumeButtonOnlyChangesTheVolume) {
   volume.rect = {1300, 5, 1330, 29};
   volume.action = TimelinePanel::kVolumeAction;
   panel->addHeaderItem(volume);
-  state->preferences().setVolume(0.5f);
-  state->preferences().setMuted(true);
+  parts.preferences.setVolume(0.5f);
+  parts.preferences.setMuted(true);
   for (int mods : {0, ui::kModCtrl, ui::kModShift, ui::kModAlt}) {
     EXPECT_TRUE(panel->onWheel(event(1332, 20, mods, 1))); // within 3 points of the button
   }
-  EXPECT_NEAR(state->preferences().volume(), 0.7f, 1e-6);
-  EXPECT_FALSE(state->preferences().muted());
+  EXPECT_NEAR(parts.preferences.volume(), 0.7f, 1e-6);
+  EXPECT_FALSE(parts.preferences.muted());
   for (int i = 0; i < 20; ++i)
     panel->onWheel(event(1310, 20, 0, -1));
-  EXPECT_FLOAT_EQ(state->preferences().volume(), 0);
+  EXPECT_FLOAT_EQ(parts.preferences.volume(), 0);
   EXPECT_DOUBLE_EQ(panel->viewStart(), 100);
   EXPECT_DOUBLE_EQ(panel->viewEnd(), 200);
   EXPECT_FLOAT_EQ(panel->scrollY(), 0);
@@ -200,7 +200,7 @@ TEST_F(ViewTest, KeySelectionIsDroppedWithTheCompositionOrTheProject) {
   EXPECT_TRUE(panel->dragKeyBase().empty());
   EXPECT_EQ(panel->dragLayer(), 0);
   panel->selectKey(key);
-  state->file().replaced();
+  parts.file.replaced();
   // A press works on fresh records only; one on empty space is taken.
   EXPECT_TRUE(panel->onMouseDown(press(10, kHeight - 5)));
   EXPECT_TRUE(panel->keySelection().empty());
