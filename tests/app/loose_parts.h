@@ -230,6 +230,17 @@ struct LooseFootage {
       : files(parts.doc, parts.navigation, parts.selection, quiet, parts.preferences, engines,
               quiet, quiet, fileDialogs, parts.startUp) {}
 
+  // The quiet commands of `quiet` with the files, and their engines as the
+  // picture sources, the cache and the proxies.
+  PanelCommands commands(QuietCommands& quiet) {
+    const PanelCommands c = quiet.commands(files);
+    return PanelCommands{c.status,    c.time,      c.layers,   c.project,     c.rendering,
+                         c.sound,     engines,     c.analysis, c.viewerTools, c.fileDialogs,
+                         c.clipboard, c.edits,     c.comps,    engines,       c.items,
+                         c.footage,   c.picks,     c.scripts,  c.selecting,   engines,
+                         c.history,   c.navigating};
+  }
+
   Engines engines;
   LinkSlot<FileDialogs> fileDialogs;
   FootageFiles files;

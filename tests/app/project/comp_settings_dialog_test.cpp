@@ -1,8 +1,8 @@
-// The composition settings dialog on a state without a window: validation,
+// The composition settings dialog over loose parts: validation,
 // rate changes that keep the duration's length, automatic duration, the
 // playhead's time, and finishing or cancelling a new composition.
+#include "app/loose_groups.h"
 #include "app/project/comp_settings_dialog.h"
-#include "app/state/state_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,16 @@
 namespace tarn::app {
 namespace {
 
-class CompSettingsTest : public testing::StateTest {
+class CompSettingsTest : public testing::LooseGroupsTest {
 protected:
   std::unique_ptr<CompSettingsDialog> open() {
-    return std::make_unique<CompSettingsDialog>(*state);
+    return std::make_unique<CompSettingsDialog>(context);
   }
   static void setRate(CompSettingsDialog& d, const char* text) {
     d.rateField()->setText(text);
     d.rateChanged();
   }
-  const core::CompData& data(core::ObjectId id) { return *state->doc().project.findComp(id); }
+  const core::CompData& data(core::ObjectId id) { return *parts.doc.project.findComp(id); }
 };
 
 TEST_F(CompSettingsTest, SizesOutsideOneTo16384AreRefused) {
@@ -149,7 +149,7 @@ TEST_F(CompSettingsTest, LongDurationsConvertWithoutOverflow) {
 TEST_F(CompSettingsTest, ADurationTooLongToStoreKeepsTheDialogOpenAndTheDefaults) {
   const core::ObjectId id = addComp("C", 1, 1);
   const core::CompData before = data(id);
-  const core::Document::CompSettings defaults = state->dialogs().newCompDefaults();
+  const core::Document::CompSettings defaults = parts.dialogs.newCompDefaults();
   auto d = open();
   d->rateField()->setText("1");
   d->durationField()->setValue(std::numeric_limits<std::int64_t>::max() / 2);
@@ -157,7 +157,7 @@ TEST_F(CompSettingsTest, ADurationTooLongToStoreKeepsTheDialogOpenAndTheDefaults
   EXPECT_FALSE(d->applied());
   EXPECT_FALSE(d->error().empty());
   EXPECT_EQ(data(id), before);
-  EXPECT_EQ(state->dialogs().newCompDefaults(), defaults);
+  EXPECT_EQ(parts.dialogs.newCompDefaults(), defaults);
 }
 
 TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
@@ -168,10 +168,10 @@ TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
   EXPECT_TRUE(d->autoDuration());
   EXPECT_FALSE(d->durationField()->enabled());
   EXPECT_EQ(d->durationField()->frameCount(),
-            core::timeToFrame(core::autoDuration(*state->time().activeCompData()), {30, 1}));
+            core::timeToFrame(core::autoDuration(*quiet.activeCompData()), {30, 1}));
   setRate(*d, "60");
   EXPECT_EQ(d->durationField()->frameCount(),
-            2 * core::timeToFrame(core::autoDuration(*state->time().activeCompData()), {30, 1}));
+            2 * core::timeToFrame(core::autoDuration(*quiet.activeCompData()), {30, 1}));
   const std::int64_t shown = d->durationField()->frameCount();
   d->durationMode()->onChange(0);
   EXPECT_TRUE(d->durationField()->enabled());
@@ -180,21 +180,21 @@ TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
 
 TEST_F(CompSettingsTest, ThePlayheadKeepsItsTimeAcrossARateChange) {
   const core::ObjectId id = addComp("C", 30, 1, 10 * core::kTicksPerSecond);
-  state->time().setFrame(60);
+  quiet.setFrame(60);
   auto d = open();
   setRate(*d, "24");
   d->apply();
   ASSERT_TRUE(d->applied());
   EXPECT_EQ(data(id).frameRate, (core::Rational{24, 1}));
   EXPECT_EQ(data(id).duration, 10 * core::kTicksPerSecond);
-  EXPECT_EQ(state->time().currentTime(), 2 * core::kTicksPerSecond);
-  EXPECT_EQ(state->undoLabel(), "Composition Settings");
+  EXPECT_EQ(quiet.currentTime(), 2 * core::kTicksPerSecond);
+  EXPECT_EQ(quiet.undoLabel(), "Composition Settings");
 }
 
 TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   const core::ObjectId before = addComp("Before", 30, 1);
-  state->creation().newComp();
-  const core::ObjectId made = state->navigation().activeComp();
+  groups.creation.newComp();
+  const core::ObjectId made = parts.navigation.activeComp();
   ASSERT_NE(made, before);
   auto d = open();
   EXPECT_TRUE(d->isNew());
@@ -204,38 +204,38 @@ TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   d->apply();
   ASSERT_TRUE(d->applied());
   d.reset();
-  EXPECT_EQ(state->doc().project.findItem(made)->name, "Titles");
-  EXPECT_EQ(state->undoLabel(), "New Composition");
-  state->undo();
-  EXPECT_EQ(state->doc().project.findComp(made), nullptr);
+  EXPECT_EQ(parts.doc.project.findItem(made)->name, "Titles");
+  EXPECT_EQ(quiet.undoLabel(), "New Composition");
+  quiet.undo();
+  EXPECT_EQ(parts.doc.project.findComp(made), nullptr);
   // The next new composition starts from what was applied.
-  state->creation().newComp();
-  EXPECT_EQ(state->time().activeCompData()->width, 1280);
-  EXPECT_EQ(state->time().activeCompData()->height, 720);
+  groups.creation.newComp();
+  EXPECT_EQ(quiet.activeCompData()->width, 1280);
+  EXPECT_EQ(quiet.activeCompData()->height, 720);
 }
 
 TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrevious) {
   const core::ObjectId before = addComp("Before", 30, 1);
-  state->creation().newComp();
-  const core::ObjectId made = state->navigation().activeComp();
+  groups.creation.newComp();
+  const core::ObjectId made = parts.navigation.activeComp();
   auto d = open();
   d->widthField()->setText("640");
   d.reset();
-  EXPECT_EQ(state->doc().project.findComp(made), nullptr);
-  EXPECT_EQ(state->navigation().activeComp(), before);
-  EXPECT_EQ(state->selection().selectedItem(), before);
-  EXPECT_EQ(state->selection().selectedLayer(), 0);
+  EXPECT_EQ(parts.doc.project.findComp(made), nullptr);
+  EXPECT_EQ(parts.navigation.activeComp(), before);
+  EXPECT_EQ(parts.selection.selectedItem(), before);
+  EXPECT_EQ(parts.selection.selectedLayer(), 0);
 }
 
 TEST_F(CompSettingsTest, CancellingAnExistingCompositionChangesNothing) {
   const core::ObjectId id = addComp("C", 30, 1);
   const core::CompData before = data(id);
-  const std::size_t items = state->doc().project.items.size();
+  const std::size_t items = parts.doc.project.items.size();
   auto d = open();
   EXPECT_FALSE(d->isNew());
   d->widthField()->setText("640");
   d.reset();
-  EXPECT_EQ(state->doc().project.items.size(), items);
+  EXPECT_EQ(parts.doc.project.items.size(), items);
   EXPECT_EQ(data(id), before);
 }
 

@@ -2,8 +2,9 @@
 // back: the paint returns with the box as empty as for any item without a
 // picture, asks for a later paint, and the frame shows once it is decoded.
 // Both paints are saved for a person to look at.
+#include "app/footage_check.h"
+#include "app/loose_parts.h"
 #include "app/project/project_panel.h"
-#include "app/state/state_fixture.h"
 #include "gpu/context.h"
 #include "held_reader.h"
 #include "render/frame/renderer.h"
@@ -23,17 +24,21 @@
 namespace tarn::app {
 namespace {
 
-class FootagePictureTest : public testing::StateTest {
+class FootagePictureTest : public testing::LooseTest {
 protected:
+  // The footage commands over the parts, whose engines hold the renderer.
+  testing::LooseFootage loose{parts, quiet};
+  PanelContext footageContext{parts.parts(), loose.commands(quiet)};
+
   void SetUp() override {
     static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
     ASSERT_NE(context, nullptr);
     renderer = std::make_unique<render::Renderer>(*context, services::currentServices(),
                                                   tarn::testing::heldOpener(gate));
-    state->engines().lendMainRenderer(renderer.get());
+    loose.engines.lendMainRenderer(renderer.get());
   }
   void TearDown() override {
-    state->engines().lendMainRenderer(nullptr);
+    loose.engines.lendMainRenderer(nullptr);
     // A read still held would keep the renderer's worker from ending.
     gate.release();
   }
@@ -51,14 +56,14 @@ TEST_F(FootagePictureTest, APaintNeverWaitsForTheDecodeAndTheFrameShowsWhenItCom
   footage.video = true;
   footage.rate = {30, 1};
   footage.duration = core::kTicksPerSecond;
-  const core::ObjectId item = state->doc().importFootage("Clip", footage);
-  checkFootage();
-  ASSERT_FALSE(state->footage().isFootageMissing(item));
-  state->selection().setSelectedItem(item);
+  const core::ObjectId item = parts.doc.importFootage("Clip", footage);
+  testing::runFootageCheck(loose.files);
+  ASSERT_FALSE(loose.files.isFootageMissing(item));
+  parts.selection.setSelectedItem(item);
 
   ui::testing::ControlFixture fixture(360, 300);
   ProjectPanel* panel =
-      fixture.add(std::make_unique<ProjectPanel>(*state), gfx::Rect{0, 0, 360, 300});
+      fixture.add(std::make_unique<ProjectPanel>(footageContext), gfx::Rect{0, 0, 360, 300});
   // The middle of the info header's picture box.
   const int bx = static_cast<int>(panel->bounds.left + 60);
   const int by = static_cast<int>(panel->bounds.top + 44);
