@@ -6,6 +6,7 @@
 #include "app/quiet_commands.h"
 #include "app/state/commands.h"
 #include "app/state/comp_time.h"
+#include "app/state/file_dialog_opener.h"
 #include "app/state/footage_files.h"
 #include "app/state/idle_analysis.h"
 #include "app/state/panel_context.h"
@@ -289,6 +290,25 @@ protected:
   core::ManualClock& clock = parts.clock;
   QuietCommands quiet{parts};
   PanelContext ctx{parts.parts(), quiet.commands()};
+};
+
+// The file dialog opener over a slot of its own: a test lends the slot its
+// recording dialogs, as the shell lends the state its window's.
+struct LooseFileDialogs {
+  explicit LooseFileDialogs(LooseParts& parts) : opener(slot, parts.startUp) {}
+
+  // The quiet commands of `quiet` with the opener as the file dialogs.
+  PanelCommands commands(QuietCommands& quiet) {
+    const PanelCommands c = quiet.commands();
+    return PanelCommands{c.status,    c.time,      c.layers,   c.project,     c.rendering,
+                         c.sound,     c.pictures,  c.analysis, c.viewerTools, opener,
+                         c.clipboard, c.edits,     c.comps,    c.cache,       c.items,
+                         c.footage,   c.picks,     c.scripts,  c.selecting,   c.proxies,
+                         c.history,   c.navigating};
+  }
+
+  LinkSlot<FileDialogs> slot;
+  FileDialogOpener opener;
 };
 
 } // namespace tarn::app::testing

@@ -1,8 +1,8 @@
 // Font, style and colour changes on the selected layers, and the file menus.
+#include "app/loose_parts.h"
 #include "app/properties/pickers.h"
 #include "app/properties/property_ui.h"
 #include "app/recorded_dialogs.h"
-#include "app/state/state_fixture.h"
 #include "core/model/asset_presets.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
@@ -27,20 +27,24 @@ const StylesOf kStyles = [](const std::string& family) {
   return it == table.end() ? std::vector<std::string>{"Regular"} : it->second;
 };
 
-class PickersTest : public testing::StateTest {
+class PickersTest : public testing::LooseTest {
 protected:
+  // The parts with the file dialog opener, lent the test's dialogs below.
+  testing::LooseFileDialogs fileDialogs{parts};
+  PanelContext context{parts.parts(), fileDialogs.commands(quiet)};
+
   void SetUp() override { comp = addComp("Main"); }
   core::ObjectId textLayer(const std::string& name, const std::string& family,
                            const std::string& style) {
-    const core::ObjectId id = state->doc().addTextLayer(comp, name, name, 60, 0);
-    EXPECT_TRUE(state->doc().setValue({comp, id, 0, "text.font"}, family, 0) ||
+    const core::ObjectId id = parts.doc.addTextLayer(comp, name, name, 60, 0);
+    EXPECT_TRUE(parts.doc.setValue({comp, id, 0, "text.font"}, family, 0) ||
                 text(id, "text.font") == family);
-    EXPECT_TRUE(state->doc().setValue({comp, id, 0, "text.style"}, style, 0) ||
+    EXPECT_TRUE(parts.doc.setValue({comp, id, 0, "text.style"}, style, 0) ||
                 text(id, "text.style") == style);
     return id;
   }
   std::string text(core::ObjectId layer, const char* key) const {
-    return textValueAt(state->doc().project, {comp, layer, 0, key}, 0);
+    return textValueAt(parts.doc.project, {comp, layer, 0, key}, 0);
   }
   core::ObjectId comp = 0;
 };
@@ -58,28 +62,28 @@ TEST_F(PickersTest, AFamilyWithoutTheCurrentStyleTakesRegularOrItsFirst) {
   };
   for (const Case& c : cases) {
     const core::ObjectId layer = textLayer("T", "Other", c.style);
-    const std::size_t steps = state->doc().history().size();
-    applyFont(*state, {comp, layer, 0, "text.font"}, c.family, 0, kStyles);
+    const std::size_t steps = parts.doc.history().size();
+    applyFont(context, {comp, layer, 0, "text.font"}, c.family, 0, kStyles);
     EXPECT_EQ(text(layer, "text.font"), c.family);
     EXPECT_EQ(text(layer, "text.style"), c.expected) << c.style << " → " << c.family;
-    ASSERT_EQ(state->doc().history().size(), steps + 1);
-    EXPECT_EQ(state->doc().history().back().name, "Change Font");
+    ASSERT_EQ(parts.doc.history().size(), steps + 1);
+    EXPECT_EQ(parts.doc.history().back().name, "Change Font");
   }
 }
 
 TEST_F(PickersTest, AStyleMissingFromAnotherSelectedFamilyChangesOnlyTheFirst) {
   const core::ObjectId a = textLayer("A", "FamA", "Regular");
   const core::ObjectId b = textLayer("B", "FamB", "Light");
-  state->selection().setLayerSelection(state->selection().selectedLayer(), {a, b});
-  state->selection().setSelectedLayer(a);
-  const std::size_t steps = state->doc().history().size();
-  applyStyle(*state, {comp, a, 0, "text.style"}, "Bold", 0, kStyles);
+  parts.selection.setLayerSelection(parts.selection.selectedLayer(), {a, b});
+  parts.selection.setSelectedLayer(a);
+  const std::size_t steps = parts.doc.history().size();
+  applyStyle(context, {comp, a, 0, "text.style"}, "Bold", 0, kStyles);
   EXPECT_EQ(text(a, "text.style"), "Bold");
   EXPECT_EQ(text(b, "text.style"), "Light");
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Change Style");
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Change Style");
   // A style both families have reaches both.
-  applyStyle(*state, {comp, a, 0, "text.style"}, "Regular", 0,
+  applyStyle(context, {comp, a, 0, "text.style"}, "Regular", 0,
              [](const std::string&) { return std::vector<std::string>{"Regular"}; });
   EXPECT_EQ(text(b, "text.style"), "Regular");
 }
@@ -88,11 +92,11 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   std::vector<core::ObjectId> layers;
   for (const char* name : {"A", "B", "C"})
     layers.push_back(textLayer(name, "FamA", "Regular"));
-  state->selection().setLayerSelection(state->selection().selectedLayer(), layers);
-  state->selection().setSelectedLayer(layers[1]);
+  parts.selection.setLayerSelection(parts.selection.selectedLayer(), layers);
+  parts.selection.setSelectedLayer(layers[1]);
   std::vector<core::Value> before;
   for (core::ObjectId l : layers)
-    before.push_back(state->doc().project.findProperty({comp, l, 0, "text.color"})->value);
+    before.push_back(parts.doc.project.findProperty({comp, l, 0, "text.color"})->value);
 
   ui::testing::ControlFixture host(600, 400);
   PropertyUi rows(host.root);
@@ -100,33 +104,32 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   ui::Painter painter(surface->canvas());
   rows.beginFrame();
   const std::vector<PropertyUi::Row> painted{rows.paintValue(
-      painter, *state, {comp, layers[1], 0, "text.color"}, {10, 10, 590, 34}, 4, 160, false)};
-  rows.endFrame(*state);
+      painter, context, {comp, layers[1], 0, "text.color"}, {10, 10, 590, 34}, 4, 160, false)};
+  rows.endFrame(context);
   const gfx::Rect swatch = painted[0].boxes.at(0);
   ui::MouseEvent e;
   e.x = swatch.left + 3;
   e.y = swatch.top + 3;
   e.button = 1;
-  const std::size_t steps = state->doc().history().size();
-  ASSERT_TRUE(rows.mouseDown(*state, painted, e));
-  rows.mouseUp(*state);
+  const std::size_t steps = parts.doc.history().size();
+  ASSERT_TRUE(rows.mouseDown(context, painted, e));
+  rows.mouseUp(context);
   ASSERT_EQ(host.host.overlays().size(), 1u);
   auto* picker = dynamic_cast<ui::ColorPicker*>(host.host.overlays()[0].widget.get());
   ASSERT_NE(picker, nullptr);
   picker->onChange({0.2f, 0.4f, 0.6f, 1});
   picker->onChange({0.5f, 0.25f, 0.125f, 1});
   for (core::ObjectId l : layers)
-    EXPECT_EQ(state->doc().project.findProperty({comp, l, 0, "text.color"})->value,
+    EXPECT_EQ(parts.doc.project.findProperty({comp, l, 0, "text.color"})->value,
               core::Value(core::Color{0.5, 0.25, 0.125, 1}));
   host.host.closeOverlay();
   host.paint(); // the closed picker goes, ending its group
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Change Color");
-  state->undo();
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Change Color");
+  quiet.undo();
   for (std::size_t i = 0; i < layers.size(); ++i)
-    EXPECT_EQ(state->doc().project.findProperty({comp, layers[i], 0, "text.color"})->value,
-              before[i]);
+    EXPECT_EQ(parts.doc.project.findProperty({comp, layers[i], 0, "text.color"})->value, before[i]);
 }
 
 // The environment and material-preset menus over a fixed set of built-in
@@ -141,8 +144,8 @@ protected:
                                [] {
                                  return std::vector<std::string>{"Brick", "Oak"};
                                }});
-    light = state->doc().addLight(comp, "Sky", 3, 0);
-    shape = state->doc().addShape(comp, core::LayerKind::Rectangle, "Box", {100, 100}, 0);
+    light = parts.doc.addLight(comp, "Sky", 3, 0);
+    shape = parts.doc.addShape(comp, core::LayerKind::Rectangle, "Box", {100, 100}, 0);
   }
   void TearDown() override { core::setAssetPresetsHook({}); }
 
@@ -155,23 +158,23 @@ protected:
     bool operator==(const Row&) const = default;
   };
   std::vector<Row> open(const core::PropertyRef& ref, const std::string& value) {
-    EXPECT_TRUE(state->doc().setValue(ref, value, 0) ||
-                textValueAt(state->doc().project, ref, 0) == value);
+    EXPECT_TRUE(parts.doc.setValue(ref, value, 0) ||
+                textValueAt(parts.doc.project, ref, 0) == value);
     while (!host.host.overlays().empty())
       host.host.closeOverlay();
     rows.beginFrame();
     auto surface = gfx::Surface::make(600, 400, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
     ui::Painter painter(surface->canvas());
     const PropertyUi::Row row =
-        rows.paintValue(painter, *state, ref, {10, 10, 590, 34}, 4, 160, false);
-    rows.endFrame(*state);
+        rows.paintValue(painter, context, ref, {10, 10, 590, 34}, 4, 160, false);
+    rows.endFrame(context);
     if (row.boxes.empty()) return {};
     ui::MouseEvent e;
     e.x = row.boxes[0].left + 3;
     e.y = row.boxes[0].top + 3;
     e.button = 1;
-    EXPECT_TRUE(rows.mouseDown(*state, {row}, e));
-    rows.mouseUp(*state);
+    EXPECT_TRUE(rows.mouseDown(context, {row}, e));
+    rows.mouseUp(context);
     menu = host.host.overlays().empty()
                ? nullptr
                : dynamic_cast<ui::Menu*>(host.host.overlays().back().widget.get());
@@ -191,8 +194,8 @@ protected:
 };
 
 TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
-  ASSERT_NE(state->doc().project.findProperty(hdri()), nullptr);
-  ASSERT_NE(state->doc().project.findProperty(preset()), nullptr);
+  ASSERT_NE(parts.doc.project.findProperty(hdri()), nullptr);
+  ASSERT_NE(parts.doc.project.findProperty(preset()), nullptr);
   const Row sep{"-"};
   struct Case {
     const char* what;
@@ -243,34 +246,34 @@ TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
 }
 
 TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
-  const core::ObjectId other = state->doc().addLight(comp, "Fill", 3, 0);
+  const core::ObjectId other = parts.doc.addLight(comp, "Fill", 3, 0);
   const core::PropertyRef otherHdri{comp, other, 0, "light.hdri"};
-  state->selection().setLayerSelection(state->selection().selectedLayer(), {light, other});
-  state->selection().setSelectedLayer(light);
+  parts.selection.setLayerSelection(parts.selection.selectedLayer(), {light, other});
+  parts.selection.setSelectedLayer(light);
   ASSERT_EQ(open(hdri(), "").size(), 4u);
-  const std::string otherBefore = textValueAt(state->doc().project, otherHdri, 0);
-  const std::size_t steps = state->doc().history().size();
+  const std::string otherBefore = textValueAt(parts.doc.project, otherHdri, 0);
+  const std::size_t steps = parts.doc.history().size();
   menu->items[0].action();
-  EXPECT_EQ(textValueAt(state->doc().project, hdri(), 0), "forest.hdr");
-  EXPECT_EQ(textValueAt(state->doc().project, otherHdri, 0), otherBefore);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Change Value");
+  EXPECT_EQ(textValueAt(parts.doc.project, hdri(), 0), "forest.hdr");
+  EXPECT_EQ(textValueAt(parts.doc.project, otherHdri, 0), otherBefore);
+  ASSERT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Change Value");
 
   ASSERT_EQ(open(preset(), "").size(), 4u);
   menu->items[1].action();
-  EXPECT_EQ(textValueAt(state->doc().project, preset(), 0), "Oak");
+  EXPECT_EQ(textValueAt(parts.doc.project, preset(), 0), "Oak");
 
   // The choosers name the property their answer goes to and ask through the
-  // state's file dialog for one file of their kind.
+  // file dialog lent to the program for one file of their kind.
   testing::RecordedFileDialogs dialogs;
   {
-    const Lend<FileDialogs> lent = state->lend(dialogs);
+    const Lend<FileDialogs> lent = fileDialogs.slot.lend(dialogs);
     open(hdri(), "");
     menu->items.back().action();
-    EXPECT_EQ(state->dialogs().hdriDialogTarget(), hdri());
+    EXPECT_EQ(parts.dialogs.hdriDialogTarget(), hdri());
     open(preset(), "");
     menu->items.back().action();
-    EXPECT_EQ(state->dialogs().textureDialogTarget(), preset());
+    EXPECT_EQ(parts.dialogs.textureDialogTarget(), preset());
   }
   std::vector<std::pair<int, std::string>> asked;
   for (const testing::RecordedFileDialogs::Opened& o : dialogs.files) {
