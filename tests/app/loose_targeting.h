@@ -15,14 +15,17 @@ struct LooseTargeting {
 
   // The quiet commands of `quiet`, but the targeting's viewer tools and picks.
   PanelContext context(LooseParts& parts, QuietCommands& quiet) {
-    const PanelCommands c = quiet.commands();
-    return PanelContext(parts.parts(),
-                        PanelCommands{c.status,    c.time,      c.layers,      c.project,
-                                      c.rendering, c.sound,     c.pictures,    c.analysis,
-                                      targeting,   c.fileDialogs, c.clipboard, c.edits,
-                                      c.comps,     c.cache,     c.items,       c.footage,
-                                      targeting,   c.scripts,   c.selecting,   c.proxies,
-                                      c.history,   c.navigating});
+    return context(parts, quiet.commands());
+  }
+
+  // The commands `c`, but the targeting's viewer tools and picks.
+  PanelContext context(LooseParts& parts, const PanelCommands& c) {
+    return PanelContext(
+        parts.parts(),
+        PanelCommands{c.status,    c.time,     c.layers,  c.project,     c.rendering, c.sound,
+                      c.pictures,  c.analysis, targeting, c.fileDialogs, c.clipboard, c.edits,
+                      c.comps,     c.cache,    c.items,   c.footage,     targeting,   c.scripts,
+                      c.selecting, c.proxies,  c.history, c.navigating});
   }
 
   // The renderers of the picks and of one layer's pixels.

@@ -1,9 +1,10 @@
 // The Effect Controls panel on a headless host: its sections, header
 // toggles and resets, and the effect stack's clicks, switches and drags.
+#include "app/loose_groups.h"
+#include "app/loose_targeting.h"
 #include "app/panels/effect_controls_panel.h"
 #include "app/panels/plugin_notes.h"
 #include "app/recording_window.h"
-#include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
 #include "core/model/qta_setup.h"
 #include "gfx/canvas.h"
@@ -62,8 +63,8 @@ void registerTestEffects() {
 // What the window does with the panel: its piece selection and typing.
 class PanelWindow final : public RecordingWindow {
 public:
-  PanelWindow(AppState& state, EffectControlsPanel& panel)
-      : RecordingWindow(state), panel_(panel) {}
+  PanelWindow(LinkSlot<WindowServices>& slot, EffectControlsPanel& panel)
+      : RecordingWindow(slot), panel_(panel) {}
   std::optional<core::LayerPieces> selectedPieces() override { return panel_.selectedPieces(); }
   void clearPieceSelection() override { panel_.clearSelection(); }
   void editLayerText(core::ObjectId layer) override { panel_.editText(layer); }
@@ -72,16 +73,20 @@ private:
   EffectControlsPanel& panel_;
 };
 
-class EffectControlsTest : public StateTest {
+class EffectControlsTest : public LooseKeepingTest {
 protected:
+  // The groups, the clipboard and the edit targeting the panel's presses run.
+  LooseTargeting targeting{parts, quiet};
+  PanelContext panelContext = targeting.context(parts, keeping.commands());
+
   void SetUp() override {
     registerTestEffects();
     comp = addComp("Main");
     layer = addLayer("Red");
-    state->selection().setSelectedLayer(layer);
+    parts.selection.setSelectedLayer(layer);
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
-    panel = host->add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
-    window = std::make_unique<PanelWindow>(*state, *panel);
+    panel = host->add(std::make_unique<EffectControlsPanel>(panelContext), {0, 0, kWidth, kHeight});
+    window = std::make_unique<PanelWindow>(quiet.windowSlot(), *panel);
     surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                  gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   }
@@ -131,7 +136,7 @@ protected:
 
   std::vector<std::string> stackOrder() const {
     std::vector<std::string> ids;
-    for (const core::EffectInstance& e : state->doc().project.findLayer(comp, layer)->effects)
+    for (const core::EffectInstance& e : parts.doc.project.findLayer(comp, layer)->effects)
       ids.push_back(e.effect);
     return ids;
   }
@@ -146,7 +151,7 @@ protected:
 };
 
 TEST_F(EffectControlsTest, WithoutALayerNothingIsListed) {
-  state->selection().setSelectedLayer(0);
+  parts.selection.setSelectedLayer(0);
   paint();
   EXPECT_TRUE(panel->rows().empty());
   EXPECT_TRUE(panel->sections().empty());
@@ -161,7 +166,7 @@ TEST_F(EffectControlsTest, DepthRowsFollowTheLayersThreeDSwitch) {
   ASSERT_NE(rowOf("transform.position"), nullptr);
   EXPECT_TRUE(rowOf("transform.position")->partner.match.empty());
 
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, layer, true, 0));
+  ASSERT_TRUE(parts.doc.setLayerThreeD(comp, layer, true, 0));
   paint();
   const Keys deep = rowKeys();
   for (const char* shown : {"transform.rotationX", "transform.rotationY"})
@@ -200,9 +205,9 @@ TEST_F(EffectControlsTest, TransformStartsOpenAndAHeaderPressTogglesAndSelects) 
 TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
   const core::PropertyRef z{comp, layer, 0, "transform.positionZ"};
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  ASSERT_TRUE(state->doc().setValue(z, core::Value(40.0), 0));
-  ASSERT_TRUE(state->doc().setValue(opacity, core::Value(25.0), 0));
-  const std::size_t steps = state->doc().history().size();
+  ASSERT_TRUE(parts.doc.setValue(z, core::Value(40.0), 0));
+  ASSERT_TRUE(parts.doc.setValue(opacity, core::Value(25.0), 0));
+  const std::size_t steps = parts.doc.history().size();
   paint();
   const EffectControlsPanel::Section* transform = section("Transform");
   ASSERT_NE(transform, nullptr);
@@ -213,10 +218,10 @@ TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
                                   });
   ASSERT_NE(reset, panel->resetTargets().end());
   click(reset->rect);
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->undoLabel(), "Reset");
-  EXPECT_DOUBLE_EQ(std::get<double>(state->doc().project.findProperty(z)->value), 0.0);
-  EXPECT_DOUBLE_EQ(std::get<double>(state->doc().project.findProperty(opacity)->value), 100.0);
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(quiet.undoLabel(), "Reset");
+  EXPECT_DOUBLE_EQ(std::get<double>(parts.doc.project.findProperty(z)->value), 0.0);
+  EXPECT_DOUBLE_EQ(std::get<double>(parts.doc.project.findProperty(opacity)->value), 100.0);
 }
 
 TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
@@ -226,7 +231,7 @@ TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
   EXPECT_FLOAT_EQ(panel->scroll(), 0.0f); // a short tree fits the body
 
   for (int i = 0; i < 12; ++i)
-    panel->setEffectOpen(state->doc().addEffect(comp, layer, "test.ecGroups"), true);
+    panel->setEffectOpen(parts.doc.addEffect(comp, layer, "test.ecGroups"), true);
   paint();
   paint();
   const float limit = panel->contentHeight() - (kHeight - 34);
@@ -243,7 +248,7 @@ TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
 }
 
 TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
-  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.ecA");
+  const core::ObjectId fx = parts.doc.addEffect(comp, layer, "test.ecA");
   paint();
   ASSERT_EQ(panel->effectHeaders().size(), 1u);
   EXPECT_TRUE(rowKeys(fx).empty()); // new effects start closed
@@ -254,23 +259,23 @@ TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
   click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
   EXPECT_TRUE(rowKeys(fx).empty());
 
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   click(panel->effectHeaders()[0].fxBox);
-  EXPECT_FALSE(state->doc().project.findLayer(comp, layer)->findEffect(fx)->enabled);
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->undoLabel(), "Disable Effect");
+  EXPECT_FALSE(parts.doc.project.findLayer(comp, layer)->findEffect(fx)->enabled);
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(quiet.undoLabel(), "Disable Effect");
   click(panel->effectHeaders()[0].fxBox);
-  EXPECT_TRUE(state->doc().project.findLayer(comp, layer)->findEffect(fx)->enabled);
-  EXPECT_EQ(state->undoLabel(), "Enable Effect");
+  EXPECT_TRUE(parts.doc.project.findLayer(comp, layer)->findEffect(fx)->enabled);
+  EXPECT_EQ(quiet.undoLabel(), "Enable Effect");
 
   click(panel->effectHeaders()[0].removeBox);
-  EXPECT_TRUE(state->doc().project.findLayer(comp, layer)->effects.empty());
-  EXPECT_EQ(state->undoLabel(), "Delete Effect");
+  EXPECT_TRUE(parts.doc.project.findLayer(comp, layer)->effects.empty());
+  EXPECT_EQ(quiet.undoLabel(), "Delete Effect");
 }
 
 TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheViewer) {
-  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.rectMask");
-  const core::ObjectId plain = state->doc().addEffect(comp, layer, "test.ecA");
+  const core::ObjectId mask = parts.doc.addEffect(comp, layer, "tarn.rectMask");
+  const core::ObjectId plain = parts.doc.addEffect(comp, layer, "test.ecA");
   ASSERT_NE(mask, 0);
   const AppState::TargetKey layerTarget{0, 0};
   auto pressHeader = [&](core::ObjectId effect) {
@@ -291,17 +296,17 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
       {"the switched-off mask", mask, false, layerTarget},
   };
   for (const Case& c : cases) {
-    state->doc().setEffectEnabled(comp, layer, mask, c.maskOn);
-    state->targeting().setEditTarget(layer, layerTarget);
+    parts.doc.setEffectEnabled(comp, layer, mask, c.maskOn);
+    targeting.targeting.setEditTarget(layer, layerTarget);
     pressHeader(c.pressed);
     EXPECT_EQ(panel->selectedEffects(), std::vector<core::ObjectId>{c.pressed}) << c.name;
-    EXPECT_EQ(state->targeting().editTarget(layer), c.expected) << c.name;
+    EXPECT_EQ(targeting.targeting.editTarget(layer), c.expected) << c.name;
   }
 }
 
 TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   for (const char* id : {"test.ecA", "test.ecB", "test.ecC"})
-    ASSERT_NE(state->doc().addEffect(comp, layer, id), 0);
+    ASSERT_NE(parts.doc.addEffect(comp, layer, id), 0);
   paint();
   ASSERT_EQ(panel->effectHeaders().size(), 3u);
   const float x = panel->effectHeaders()[0].rect.left + 150;
@@ -317,7 +322,7 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
     panel->setEffectOpen(h.effect, false);
   paint();
 
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   panel->onMouseDown(at(x, y, 1));
   panel->onMouseMove(at(x, panel->effectsBottom() + 2));
   EXPECT_TRUE(panel->dragging());
@@ -336,15 +341,15 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   panel->onMouseUp(at(x, panel->effectsBottom() + 2, 1));
   paint();
   EXPECT_EQ(stackOrder(), (Keys{"test.ecB", "test.ecC", "test.ecA"}));
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->undoLabel(), "Move Effect");
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(quiet.undoLabel(), "Move Effect");
   for (const EffectControlsPanel::EffectHeader& h : panel->effectHeaders())
     EXPECT_FALSE(panel->isEffectOpen(h.effect)); // a drag does not toggle
 }
 
 TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
   for (const char* id : {"test.ecA", "test.ecB"})
-    ASSERT_NE(state->doc().addEffect(comp, layer, id), 0);
+    ASSERT_NE(parts.doc.addEffect(comp, layer, id), 0);
   paint();
   const float top0 = panel->effectHeaders()[0].rect.top, top1 = panel->effectHeaders()[1].rect.top;
   const float bottom = panel->effectsBottom();
@@ -363,7 +368,7 @@ TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
 }
 
 TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
-  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.ecGroups");
+  const core::ObjectId fx = parts.doc.addEffect(comp, layer, "test.ecGroups");
   panel->setEffectOpen(fx, true);
   const std::string outer = std::to_string(fx) + ":Outer";
   const std::string inner = std::to_string(fx) + ":Outer/Inner";
@@ -402,9 +407,9 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
   sound.audio = true;
   sound.audioOnly = true;
   sound.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId item = state->doc().importFootage("tone.wav", sound);
-  state->selection().setSelectedLayer(state->doc().addLayer(comp, item, 0));
-  ASSERT_NE(state->selection().selectedLayer(), 0);
+  const core::ObjectId item = parts.doc.importFootage("tone.wav", sound);
+  parts.selection.setSelectedLayer(parts.doc.addLayer(comp, item, 0));
+  ASSERT_NE(parts.selection.selectedLayer(), 0);
   paint();
   EXPECT_EQ(section("Transform"), nullptr);
   ASSERT_FALSE(panel->sections().empty());
@@ -412,14 +417,14 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
 }
 
 TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hi", 60, 0);
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, text, true, 0));
-  state->selection().setSelectedLayer(text);
+  const core::ObjectId text = parts.doc.addTextLayer(comp, "Title", "Hi", 60, 0);
+  ASSERT_TRUE(parts.doc.setLayerThreeD(comp, text, true, 0));
+  parts.selection.setSelectedLayer(text);
   paint();
   EXPECT_NE(section("Geometry"), nullptr);
   EXPECT_NE(section("Material"), nullptr);
   ASSERT_NE(section("Text"), nullptr);
-  ASSERT_TRUE(state->doc().setValue({comp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
+  ASSERT_TRUE(parts.doc.setValue({comp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
   paint();
   EXPECT_EQ(section("Geometry"), nullptr);
   EXPECT_EQ(section("Material"), nullptr);
@@ -449,19 +454,19 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
   click(positionLabel);
   EXPECT_EQ(panel->selectedProperties(), (std::vector<core::PropertyRef>{p}));
   EXPECT_EQ(window->keyClears, 4);
-  const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
+  const std::optional<core::LayerPieces> pieces = quiet.windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   ASSERT_EQ(pieces->properties.size(), 1u);
   EXPECT_EQ(pieces->properties[0].property.match, "transform.position");
   // Choosing another layer drops a selection that belongs to the old one.
-  state->selection().setSelectedLayer(addLayer("Blue"));
+  parts.selection.setSelectedLayer(addLayer("Blue"));
   paint();
-  EXPECT_FALSE(state->windowServices().selectedPieces().has_value());
+  EXPECT_FALSE(quiet.windowServices().selectedPieces().has_value());
 }
 
 TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
   for (int i = 0; i < 12; ++i)
-    panel->setEffectOpen(state->doc().addEffect(comp, layer, "test.ecGroups"), true);
+    panel->setEffectOpen(parts.doc.addEffect(comp, layer, "test.ecGroups"), true);
   paint();
   paint();
   ASSERT_GE(panel->effectHeaders().size(), 2u);
@@ -500,7 +505,7 @@ TEST_F(EffectControlsTest, ASectionAndOneOfItsRowsCopyThatRowOnce) {
   ASSERT_NE(transform, nullptr);
   panel->selectGroup(*transform, false);
   panel->selectProperty({comp, layer, 0, "transform.opacity"}, true);
-  const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
+  const std::optional<core::LayerPieces> pieces = quiet.windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   Keys keys;
   for (const core::PropertyPiece& piece : pieces->properties)
@@ -512,24 +517,23 @@ TEST_F(EffectControlsTest, ASectionAndOneOfItsRowsCopyThatRowOnce) {
 }
 
 TEST_F(EffectControlsTest, ATextAnimatorIsCopiedWithTheContents) {
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hi", 60, 0);
+  const core::ObjectId text = parts.doc.addTextLayer(comp, "Title", "Hi", 60, 0);
   core::qta::Setup setup;
   setup.in.follower = 0;
   setup.in.params[0].on = true;
-  ASSERT_GT(state->doc().applyTextAnimator(comp, {text}, setup), 0);
-  state->selection().setSelectedLayer(text);
+  ASSERT_GT(parts.doc.applyTextAnimator(comp, {text}, setup), 0);
+  parts.selection.setSelectedLayer(text);
   paint();
   const EffectControlsPanel::Section* contents = section("Text");
   ASSERT_NE(contents, nullptr);
   panel->selectGroup(*contents, false);
-  ASSERT_TRUE(state->copyPaste().copy());
-  ASSERT_TRUE(state->copyPaste().clipboard().pieces().has_value());
-  EXPECT_TRUE(state->copyPaste().clipboard().pieces()->textAnimator.has_value());
+  ASSERT_TRUE(keeping.copyPaste.copy());
+  ASSERT_TRUE(keeping.copyPaste.clipboard().pieces().has_value());
+  EXPECT_TRUE(keeping.copyPaste.clipboard().pieces()->textAnimator.has_value());
   const std::string ending = "the Text Animator";
-  ASSERT_GE(state->statusLine().text().size(), ending.size());
-  EXPECT_EQ(state->statusLine().text().substr(state->statusLine().text().size() - ending.size()),
-            ending)
-      << state->statusLine().text();
+  ASSERT_GE(parts.statusLine.text().size(), ending.size());
+  EXPECT_EQ(parts.statusLine.text().substr(parts.statusLine.text().size() - ending.size()), ending)
+      << parts.statusLine.text();
 }
 
 TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
@@ -552,15 +556,15 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   EXPECT_FALSE(items[1].enabled);
   EXPECT_EQ(panel->selectedGroups(), Keys{transform->key});
 
-  state->doc().addEffect(comp, layer, "test.ecA");
-  state->doc().addEffect(comp, layer, "test.ecB");
+  parts.doc.addEffect(comp, layer, "test.ecA");
+  parts.doc.addEffect(comp, layer, "test.ecB");
   paint();
   items = openMenuAt(panel->effectHeaders()[0].rect);
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy All Effects", "Paste"}));
   items[1].action();
-  ASSERT_TRUE(state->copyPaste().clipboard().pieces().has_value());
-  EXPECT_EQ(state->copyPaste().clipboard().pieces()->effects.size(), 2u);
-  EXPECT_TRUE(state->copyPaste().clipboard().pieces()->properties.empty());
+  ASSERT_TRUE(keeping.copyPaste.clipboard().pieces().has_value());
+  EXPECT_EQ(keeping.copyPaste.clipboard().pieces()->effects.size(), 2u);
+  EXPECT_TRUE(keeping.copyPaste.clipboard().pieces()->properties.empty());
   items = openMenuAt(panel->effectHeaders()[0].rect);
   EXPECT_TRUE(items.back().enabled);
 
@@ -570,15 +574,15 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   panel->selectProperty({comp, layer, 0, "transform.scale"}, false);
   EXPECT_EQ(labels(panel->rowMenuItems(opacity, -1)), (Keys{"Copy", "Paste"}));
   EXPECT_EQ(panel->selectedProperties(), std::vector<core::PropertyRef>{opacity});
-  ASSERT_TRUE(state->doc().setExpression(opacity, "50"));
+  ASSERT_TRUE(parts.doc.setExpression(opacity, "50"));
   items = panel->rowMenuItems(opacity, -1);
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy Expression Only", "Paste"}));
   EXPECT_EQ(labels(panel->rowMenuItems(opacity, 0)), (Keys{"Copy", "Paste"}));
   items[1].action();
-  ASSERT_TRUE(state->copyPaste().clipboard().pieces().has_value());
-  ASSERT_EQ(state->copyPaste().clipboard().pieces()->expressions.size(), 1u);
-  EXPECT_EQ(state->copyPaste().clipboard().pieces()->expressions[0].expression, "50");
-  EXPECT_TRUE(state->copyPaste().clipboard().pieces()->effects.empty());
+  ASSERT_TRUE(keeping.copyPaste.clipboard().pieces().has_value());
+  ASSERT_EQ(keeping.copyPaste.clipboard().pieces()->expressions.size(), 1u);
+  EXPECT_EQ(keeping.copyPaste.clipboard().pieces()->expressions[0].expression, "50");
+  EXPECT_TRUE(keeping.copyPaste.clipboard().pieces()->effects.empty());
   // Another layer's row gets no entries.
   EXPECT_TRUE(panel->rowMenuItems({comp, layer + 1000, 0, "transform.opacity"}, -1).empty());
 
@@ -594,10 +598,10 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
 }
 
 TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused) {
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
-  state->selection().setSelectedLayer(text);
+  const core::ObjectId text = parts.doc.addTextLayer(comp, "Title", "Hello", 60, 0);
+  parts.selection.setSelectedLayer(text);
   panel->setScroll(120);
-  state->windowServices().editLayerText(text);
+  quiet.windowServices().editLayerText(text);
   EXPECT_EQ(window->panelsShown, std::vector<std::string>{"effectControls"});
   EXPECT_FLOAT_EQ(panel->scroll(), 0.0f);
   paint();
@@ -608,8 +612,8 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
 }
 
 TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) {
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
-  state->selection().setSelectedLayer(text);
+  const core::ObjectId text = parts.doc.addTextLayer(comp, "Title", "Hello", 60, 0);
+  parts.selection.setSelectedLayer(text);
   const std::string key = std::to_string(text) + ":charStyling";
   const auto toggle = [&]() -> const EffectControlsPanel::HeaderToggle* {
     for (const auto& t : panel->headerToggles())
@@ -618,7 +622,7 @@ TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) 
   };
   paint();
   EXPECT_EQ(toggle(), nullptr);
-  state->textMarking().setMarkingText(true);
+  parts.textMarking.setMarkingText(true);
   paint();
   ASSERT_NE(toggle(), nullptr);
   for (const auto& s : panel->sections())
@@ -634,8 +638,8 @@ TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
   core::EffectInstance missing;
   missing.id = 9001;
   missing.effect = "ofx.org.absent";
-  state->doc().project.findLayer(comp, layer)->effects.push_back(missing);
-  ASSERT_NE(state->doc().addEffect(comp, layer, "test.ecA"), 0);
+  parts.doc.project.findLayer(comp, layer)->effects.push_back(missing);
+  ASSERT_NE(parts.doc.addEffect(comp, layer, "test.ecA"), 0);
   paint();
   ASSERT_EQ(panel->effectHeaders().size(), 2u);
   EXPECT_EQ(panel->effectHeaders()[0].effect, 9001);
@@ -647,8 +651,8 @@ TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
 
 TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
   const core::PropertyRef rotation{comp, layer, 0, "transform.rotation"};
-  ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
-  ASSERT_TRUE(state->doc().addModifier(rotation, "bounce"));
+  ASSERT_TRUE(parts.doc.addModifier(rotation, "shake"));
+  ASSERT_TRUE(parts.doc.addModifier(rotation, "bounce"));
   paint();
   ASSERT_EQ(panel->propertyUi().modifierHeaders().size(), 2u);
   // On the header's name, away from its chevron, checkbox and cross.
@@ -662,11 +666,11 @@ TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
   EXPECT_EQ(panel->selectedModifiers(), (std::vector<M>{{rotation, 1}}));
   click(nameSpot(panel->propertyUi().modifierHeaders()[0]), ui::kModCtrl);
   EXPECT_EQ(panel->selectedModifiers(), (std::vector<M>{{rotation, 1}, {rotation, 0}}));
-  const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
+  const std::optional<core::LayerPieces> pieces = quiet.windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   ASSERT_EQ(pieces->modifiers.size(), 2u);
   EXPECT_EQ(pieces->modifiers[0].modifier.type,
-            state->doc().project.findProperty(rotation)->modifiers[1].type);
+            parts.doc.project.findProperty(rotation)->modifiers[1].type);
   EXPECT_NE(pieces->modifiers[0].modifier.type, pieces->modifiers[1].modifier.type);
   EXPECT_TRUE(pieces->properties.empty());
 }
