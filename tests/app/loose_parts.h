@@ -16,6 +16,7 @@
 #include "app/state/window_services.h"
 #include "core/base/clock.h"
 #include "core/document/document.h"
+#include "export/proxy_jobs.h"
 #include "effects/catalog/catalogue.h"
 #include "script/host.h"
 #include "temp_folder.h"
@@ -233,13 +234,34 @@ struct LooseFootage {
 
   // The quiet commands of `quiet` with the files, and their engines as the
   // picture sources, the cache and the proxies.
-  PanelCommands commands(QuietCommands& quiet) {
-    const PanelCommands c = quiet.commands(files);
+  PanelCommands commands(QuietCommands& quiet) { return commands(quiet.commands()); }
+
+  // The commands `c` with the files and their engines in those places.
+  PanelCommands commands(const PanelCommands& c) {
     return PanelCommands{c.status,    c.time,      c.layers,   c.project,     c.rendering,
                          c.sound,     engines,     c.analysis, c.viewerTools, c.fileDialogs,
-                         c.clipboard, c.edits,     c.comps,    engines,       c.items,
-                         c.footage,   c.picks,     c.scripts,  c.selecting,   engines,
+                         c.clipboard, c.edits,     c.comps,    engines,       files,
+                         files,       c.picks,     c.scripts,  c.selecting,   engines,
                          c.history,   c.navigating};
+  }
+
+  // Proxy jobs over the parts, as the shell makes the state's: the project
+  // file's path, the preferences' limit, the quiet status line and clock.
+  ProxyManager& makeProxies(LooseParts& parts, QuietCommands& quiet, ProxyMaker maker = {}) {
+    struct Host final : ProxyHost {
+      Host(LooseParts& parts, QuietCommands& quiet) : parts(parts), quiet(quiet) {}
+      std::string projectPath() const override { return parts.file.path(); }
+      int proxyLimitGB() const override { return parts.preferences.proxyLimitGB(); }
+      void setStatus(const std::string& text) override { quiet.setStatus(text); }
+      const core::Clock& clock() const override { return parts.clock; }
+      LooseParts& parts;
+      QuietCommands& quiet;
+    };
+    // No maker: proxy files are made with the media library.
+    return engines.install(std::make_unique<Host>(parts, quiet), [&](ProxyHost& host) {
+      return maker ? std::make_unique<ProxyManager>(parts.doc, host, std::move(maker))
+                   : std::make_unique<ProxyManager>(parts.doc, host);
+    });
   }
 
   Engines engines;

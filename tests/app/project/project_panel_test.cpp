@@ -1,11 +1,11 @@
-// The project panel on a state without a window: its rows (tree, search,
+// The project panel over loose parts and the command groups: its rows (tree, search,
 // depth bound), its info line and Type column, and its editing through
 // synthetic events on a host (selection, rubber band, drags, double clicks,
 // renaming, folders and the context menus).
+#include "app/footage_check.h"
+#include "app/loose_groups.h"
 #include "app/project/project_panel.h"
 #include "app/recording_window.h"
-#include "app/state/host_adapters.h"
-#include "app/state/state_fixture.h"
 #include "ui/control_fixture.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +21,19 @@ namespace {
 
 using core::ObjectId;
 
-class ProjectPanelTest : public testing::StateTest {
+class ProjectPanelTest : public testing::LooseGroupsTest {
 protected:
   ProjectPanelTest() {
-    auto owned = std::make_unique<ProjectPanel>(*state);
+    auto owned = std::make_unique<ProjectPanel>(panelContext);
     panel = fixture.add(std::move(owned), {0, 0, 400, 600});
   }
 
   ObjectId folder(const std::string& name, ObjectId parent = 0) {
-    return state->doc().createFolder(name, parent);
+    return parts.doc.createFolder(name, parent);
   }
   ObjectId solid(const std::string& name, ObjectId parent = 0) {
-    const ObjectId id = state->doc().createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
-    if (parent) state->doc().moveItems({id}, parent);
+    const ObjectId id = parts.doc.createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
+    if (parent) parts.doc.moveItems({id}, parent);
     return id;
   }
   ObjectId video(const std::string& name, double seconds = 10, core::Rational rate = {25, 1}) {
@@ -44,7 +44,7 @@ protected:
     f.video = true;
     f.rate = rate;
     f.duration = core::secondsToTime(seconds);
-    return state->doc().importFootage(name, f);
+    return parts.doc.importFootage(name, f);
   }
 
   std::vector<std::string> names() const {
@@ -89,8 +89,8 @@ protected:
       send(ui::EventKind::MouseMove, p, 0);
     send(ui::EventKind::MouseUp, through.back());
   }
-  std::vector<ObjectId> selected() const { return state->selecting().selectedItems(); }
-  std::size_t steps() const { return state->doc().history().size(); }
+  std::vector<ObjectId> selected() const { return groups.selecting.selectedItems(); }
+  std::size_t steps() const { return parts.doc.history().size(); }
   std::vector<std::string> labels(const std::vector<ui::MenuItem>& items) const {
     std::vector<std::string> out;
     for (const ui::MenuItem& m : items)
@@ -98,6 +98,10 @@ protected:
     return out;
   }
 
+  // The groups with the footage files and their engines, as the panel's
+  // menus, drops and double clicks run them.
+  testing::LooseFootage footage{parts, quiet};
+  PanelContext panelContext{parts.parts(), footage.commands(groups.commands())};
   ui::testing::ControlFixture fixture{400, 600};
   ProjectPanel* panel = nullptr;
 };
@@ -120,9 +124,9 @@ TEST_F(ProjectPanelTest, TheTreeListsFoldersFirstEachInProjectOrder) {
                                                "a solid", "z solid"}));
   // Items whose folder is gone (as a file may hold them), and items whose
   // parent names no folder, show at the top level.
-  std::erase_if(state->doc().project.items, [gone](const core::Item& i) { return i.id == gone; });
+  std::erase_if(parts.doc.project.items, [gone](const core::Item& i) { return i.id == gone; });
   solid("under a solid");
-  state->doc().project.items.back().parent = a;
+  parts.doc.project.items.back().parent = a;
   EXPECT_EQ(names(), (std::vector<std::string>{"F1", ">Sub", ">inner", "F2", "a solid", "z solid",
                                                "orphan", "under a solid"}));
 }
@@ -137,7 +141,7 @@ TEST_F(ProjectPanelTest, KeptRowsFollowEveryChangeOfTheTree) {
   panel->setOpenFolders({f, g});
   paint();
   ASSERT_EQ(names(), (std::vector<std::string>{"F", ">a", "G", "b"}));
-  core::Project& project = state->doc().project;
+  core::Project& project = parts.doc.project;
   const auto itemOf = [&project](ObjectId id) -> core::Item& { return *project.findItem(id); };
   struct Step {
     const char* what;
@@ -234,7 +238,7 @@ TEST_F(ProjectPanelTest, EmptyListTextsAndTheScrollClampAfterDeletions) {
   panel->setScroll(1e6f);
   paint();
   EXPECT_FLOAT_EQ(panel->scroll(), 28 * 30 - view);
-  state->layerEdits().deleteItems(std::vector<ObjectId>(made.begin() + 5, made.end()));
+  groups.edits.deleteItems(std::vector<ObjectId>(made.begin() + 5, made.end()));
   paint();
   EXPECT_EQ(panel->scroll(), 0) << "five rows fit: no scroll";
   panel->searchField()->setText("nothing like it");
@@ -350,8 +354,8 @@ TEST(ProjectPanelThumbnail, LinearPicturesAreEncodedForTheInterfaceAndShrunkToCo
 
 TEST_F(ProjectPanelTest, TheInfoHeaderNamesTheActiveComposition) {
   const ObjectId comp = addComp("Main");
-  const ObjectId other = state->doc().createComp(
-      "Other", 1920, 1080, {30, 1}, core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
+  const ObjectId other = parts.doc.createComp("Other", 1920, 1080, {30, 1}, core::kTicksPerSecond,
+                                              core::Color{0, 0, 0, 1}, 0, false);
   const auto thirdLineLit = [this] {
     auto s = fixture.paint();
     for (int y = 56; y < 68; ++y)
@@ -359,12 +363,12 @@ TEST_F(ProjectPanelTest, TheInfoHeaderNamesTheActiveComposition) {
         if (((ui::testing::pixelAt(*s, x, y) >> 8) & 0xFF) > 40) return true;
     return false;
   };
-  state->selection().setSelectedItem(comp);
+  parts.selection.setSelectedItem(comp);
   EXPECT_TRUE(thirdLineLit());
-  state->selection().setSelectedItem(other);
+  parts.selection.setSelectedItem(other);
   EXPECT_FALSE(thirdLineLit());
   // A solid fills the picture box with its colour.
-  state->selection().setSelectedItem(solid("Red"));
+  parts.selection.setSelectedItem(solid("Red"));
   auto s = fixture.paint();
   EXPECT_TRUE(ui::testing::near(ui::testing::pixelAt(*s, 60, 44), 0xFFFF0000, 2));
 }
@@ -377,17 +381,17 @@ TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
   EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
   click(onName(a), ui::kModShift);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
-  EXPECT_EQ(state->selection().selectedItem(), c) << "Shift keeps the primary item";
+  EXPECT_EQ(parts.selection.selectedItem(), c) << "Shift keeps the primary item";
   click(onName(d), ui::kModCtrl);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c, d}));
-  EXPECT_EQ(state->selection().selectedItem(), d);
+  EXPECT_EQ(parts.selection.selectedItem(), d);
   click(onName(b), ui::kModCtrl);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
-  EXPECT_EQ(state->selection().selectedItem(), d) << "the last remaining entry becomes primary";
+  EXPECT_EQ(parts.selection.selectedItem(), d) << "the last remaining entry becomes primary";
   // A plain click on a member of the selection narrows it on release.
   send(ui::EventKind::MouseDown, onName(c));
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
-  EXPECT_EQ(state->selection().selectedItem(), c);
+  EXPECT_EQ(parts.selection.selectedItem(), c);
   send(ui::EventKind::MouseUp, onName(c));
   EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
   click(onName(b));
@@ -395,7 +399,7 @@ TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
   // Ctrl on the only selected item leaves nothing selected and starts no drag.
   send(ui::EventKind::MouseDown, onName(b), 1, ui::kModCtrl);
   EXPECT_TRUE(selected().empty());
-  EXPECT_EQ(state->selection().selectedItem(), 0);
+  EXPECT_EQ(parts.selection.selectedItem(), 0);
   EXPECT_EQ(panel->pressedItem(), 0);
   send(ui::EventKind::MouseUp, onName(b), 1, ui::kModCtrl);
   // A press on empty list space clears the selection.
@@ -418,11 +422,11 @@ TEST_F(ProjectPanelTest, ARubberBandStartsBesideANameOnlyAfterFourPixels) {
   send(ui::EventKind::MouseMove, end, 0);
   EXPECT_TRUE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
-  EXPECT_EQ(state->selection().selectedItem(), a);
+  EXPECT_EQ(parts.selection.selectedItem(), a);
   send(ui::EventKind::MouseUp, end);
   EXPECT_FALSE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c})) << "the band's selection stays";
-  EXPECT_FALSE(state->itemDrag().active());
+  EXPECT_FALSE(parts.itemDrag.active());
 }
 
 TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
@@ -435,25 +439,25 @@ TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
   const gfx::Point target{200, (row(f).rect.top + row(f).rect.bottom) / 2};
   send(ui::EventKind::MouseDown, onName(a));
   send(ui::EventKind::MouseMove, {onName(a).x, onName(a).y - 8}, 0);
-  EXPECT_TRUE(state->itemDrag().active());
+  EXPECT_TRUE(parts.itemDrag.active());
   send(ui::EventKind::MouseMove, target, 0);
   EXPECT_EQ(panel->dropFolder(), f);
   send(ui::EventKind::MouseUp, target);
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(state->undoLabel(), "Move to Folder");
-  EXPECT_EQ(state->doc().project.findItem(a)->parent, f);
-  EXPECT_EQ(state->doc().project.findItem(b)->parent, f);
-  EXPECT_EQ(state->doc().project.findItem(c)->parent, 0) << "only the selection moves";
+  EXPECT_EQ(quiet.undoLabel(), "Move to Folder");
+  EXPECT_EQ(parts.doc.project.findItem(a)->parent, f);
+  EXPECT_EQ(parts.doc.project.findItem(b)->parent, f);
+  EXPECT_EQ(parts.doc.project.findItem(c)->parent, 0) << "only the selection moves";
   EXPECT_TRUE(panel->openFolders().count(f));
-  EXPECT_FALSE(state->itemDrag().active());
+  EXPECT_FALSE(parts.itemDrag.active());
   EXPECT_EQ(panel->dropFolder(), 0);
   // An unselected item dragged moves alone.
   paint();
   drag(onName(c), {{onName(c).x, onName(c).y + 10}, target});
-  EXPECT_EQ(state->doc().project.findItem(c)->parent, f);
-  state->undo();
-  EXPECT_EQ(state->doc().project.findItem(c)->parent, 0);
-  EXPECT_EQ(state->doc().project.findItem(a)->parent, f);
+  EXPECT_EQ(parts.doc.project.findItem(c)->parent, f);
+  quiet.undo();
+  EXPECT_EQ(parts.doc.project.findItem(c)->parent, 0);
+  EXPECT_EQ(parts.doc.project.findItem(a)->parent, f);
 }
 
 TEST_F(ProjectPanelTest, DropTargetsThatWouldMoveNothingAreNotShown) {
@@ -480,7 +484,7 @@ TEST_F(ProjectPanelTest, DropTargetsThatWouldMoveNothingAreNotShown) {
   send(ui::EventKind::MouseMove, empty, 0);
   EXPECT_TRUE(panel->dropOnList());
   send(ui::EventKind::MouseUp, empty);
-  EXPECT_EQ(state->doc().project.findItem(a)->parent, 0);
+  EXPECT_EQ(parts.doc.project.findItem(a)->parent, 0);
 }
 
 TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheState) {
@@ -493,15 +497,15 @@ TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheSt
   const gfx::Point onFolder{200, (row(f).rect.top + row(f).rect.bottom) / 2};
   drag(onName(a), {{onName(a).x + 10, onName(a).y}, onFolder});
   EXPECT_EQ(steps(), before);
-  EXPECT_EQ(state->doc().project.findItem(a)->parent, 0);
-  // Released above the list: the state asks the timeline and viewer.
-  testing::RecordingWindow window(*state);
+  EXPECT_EQ(parts.doc.project.findItem(a)->parent, 0);
+  // Released above the list: the footage files ask the timeline and viewer.
+  testing::RecordingWindow window(quiet.windowSlot());
   window.overViewer = true;
   drag(onName(a), {{onName(a).x + 10, onName(a).y}, {150, 20}});
   ASSERT_EQ(window.viewerPoints.size(), 1u);
   EXPECT_EQ(window.viewerPoints[0].y, 20);
-  EXPECT_EQ(state->undoLabel(), "Add Layer");
-  EXPECT_EQ(state->time().activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(quiet.undoLabel(), "Add Layer");
+  EXPECT_EQ(quiet.activeCompData()->layers.size(), 1u);
 }
 
 TEST_F(ProjectPanelTest, DoubleClicks) {
@@ -515,16 +519,16 @@ TEST_F(ProjectPanelTest, DoubleClicks) {
   EXPECT_EQ(steps(), before) << "no active composition: nothing happens";
   click(onName(f), 0, 1, 2);
   EXPECT_TRUE(panel->openFolders().count(f));
-  const ObjectId comp = state->doc().createComp("Second", 640, 480, {30, 1}, core::kTicksPerSecond,
-                                                core::Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp = parts.doc.createComp("Second", 640, 480, {30, 1}, core::kTicksPerSecond,
+                                             core::Color{0, 0, 0, 1}, 0, false);
   paint();
   click(onName(comp), 0, 1, 2);
-  EXPECT_EQ(state->navigation().activeComp(), comp);
+  EXPECT_EQ(parts.navigation.activeComp(), comp);
   paint();
   click(onName(s), 0, 1, 2);
-  EXPECT_EQ(state->undoLabel(), "Add Layer");
-  ASSERT_EQ(state->time().activeCompData()->layers.size(), 1u);
-  EXPECT_EQ(state->selection().selectedLayer(), state->time().activeCompData()->layers[0].id);
+  EXPECT_EQ(quiet.undoLabel(), "Add Layer");
+  ASSERT_EQ(quiet.activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(parts.selection.selectedLayer(), quiet.activeCompData()->layers[0].id);
 }
 
 TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
@@ -554,29 +558,29 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
     fixture.key(ui::kKeyEnter);
     paint();
     EXPECT_EQ(panel->renameField(), nullptr) << "the paint after the commit removes the editor";
-    EXPECT_EQ(state->doc().project.findItem(a)->name, c.name);
+    EXPECT_EQ(parts.doc.project.findItem(a)->name, c.name);
     EXPECT_EQ(steps(), before + c.addedSteps) << "'" << c.typed << "'";
   }
-  EXPECT_EQ(state->undoLabel(), "Rename");
+  EXPECT_EQ(quiet.undoLabel(), "Rename");
   // A press elsewhere commits the editor by taking its focus.
   panel->startRename(b);
   paint();
   panel->renameField()->edit.setText("Bee");
   click({200, panel->listRect().bottom - 5});
-  EXPECT_EQ(state->doc().project.findItem(b)->name, "Bee");
+  EXPECT_EQ(parts.doc.project.findItem(b)->name, "Bee");
 }
 
 TEST_F(ProjectPanelTest, NewFoldersAreNumberedByHowManyFoldersThereAre) {
   panel->newFolderButton()->action();
-  EXPECT_EQ(state->doc().project.findItem(state->selection().selectedItem())->name, "Folder 1");
-  EXPECT_EQ(state->undoLabel(), "New Folder");
+  EXPECT_EQ(parts.doc.project.findItem(parts.selection.selectedItem())->name, "Folder 1");
+  EXPECT_EQ(quiet.undoLabel(), "New Folder");
   ASSERT_NE(panel->renameField(), nullptr);
-  state->doc().renameItem(state->selection().selectedItem(), "Folder 3");
+  parts.doc.renameItem(parts.selection.selectedItem(), "Folder 3");
   const ObjectId second = folder("Other");
-  state->selection().setSelectedItem(second);
-  state->selection().setItemSelection(state->selection().selectedItem(), {second});
+  parts.selection.setSelectedItem(second);
+  parts.selection.setItemSelection(parts.selection.selectedItem(), {second});
   panel->newFolderButton()->action();
-  const core::Item* made = state->doc().project.findItem(state->selection().selectedItem());
+  const core::Item* made = parts.doc.project.findItem(parts.selection.selectedItem());
   EXPECT_EQ(made->name, "Folder 3") << "named by the count, whatever names exist";
   EXPECT_EQ(made->parent, second) << "made inside the selected folder";
   EXPECT_TRUE(panel->openFolders().count(second));
@@ -590,36 +594,37 @@ TEST_F(ProjectPanelTest, MoveToNewFolderIsOneStepBesideTheClickedItem) {
   click(onName(a));
   click(onName(b), ui::kModCtrl);
   const std::size_t before = steps();
-  std::vector<ui::MenuItem> menu = panel->menuItems(state->doc().project.findItem(b));
+  std::vector<ui::MenuItem> menu = panel->menuItems(parts.doc.project.findItem(b));
   ASSERT_EQ(labels(menu), (std::vector<std::string>{"Create Proxies (0 videos)",
                                                     "Move to New Folder", "-", "Delete 2 Items"}));
   EXPECT_FALSE(menu[0].enabled);
   menu[1].action();
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(state->undoLabel(), "Move to New Folder");
-  const ObjectId made = state->selection().selectedItem();
-  EXPECT_EQ(state->doc().project.findItem(made)->parent, outer);
-  EXPECT_EQ(state->doc().project.findItem(a)->parent, made);
-  EXPECT_EQ(state->doc().project.findItem(b)->parent, made);
-  state->undo();
-  EXPECT_EQ(state->doc().project.findItem(made), nullptr);
-  EXPECT_EQ(state->doc().project.findItem(a)->parent, outer);
+  EXPECT_EQ(quiet.undoLabel(), "Move to New Folder");
+  const ObjectId made = parts.selection.selectedItem();
+  EXPECT_EQ(parts.doc.project.findItem(made)->parent, outer);
+  EXPECT_EQ(parts.doc.project.findItem(a)->parent, made);
+  EXPECT_EQ(parts.doc.project.findItem(b)->parent, made);
+  quiet.undo();
+  EXPECT_EQ(parts.doc.project.findItem(made), nullptr);
+  EXPECT_EQ(parts.doc.project.findItem(a)->parent, outer);
 }
 
 TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
-  makeProxies(*state, [](const std::string&, const std::string&, const media::ProxyProgress&,
+  footage.makeProxies(parts, quiet,
+                      [](const std::string&, const std::string&, const media::ProxyProgress&,
                          std::string*) { return false; });
   const ObjectId f = folder("Bin");
   const ObjectId s = solid("Red", f);
   const ObjectId v = video("clip");
   EXPECT_EQ(labels(panel->menuItems(nullptr)),
             (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6"}));
-  EXPECT_EQ(labels(panel->menuItems(state->doc().project.findItem(f))),
+  EXPECT_EQ(labels(panel->menuItems(parts.doc.project.findItem(f))),
             (std::vector<std::string>{"Rename", "New Folder", "-", "Delete"}));
-  EXPECT_EQ(labels(panel->menuItems(state->doc().project.findItem(s))),
+  EXPECT_EQ(labels(panel->menuItems(parts.doc.project.findItem(s))),
             (std::vector<std::string>{"Rename", "New Folder", "Move to Top Level", "-", "Delete"}));
   // A video of a project never saved: Create Proxy is disabled, its reason below.
-  const std::vector<ui::MenuItem> menu = panel->menuItems(state->doc().project.findItem(v));
+  const std::vector<ui::MenuItem> menu = panel->menuItems(parts.doc.project.findItem(v));
   ASSERT_EQ(labels(menu),
             (std::vector<std::string>{"Replace Footage\xE2\x80\xA6", "-", "Create Proxy",
                                       "Save the project first: proxies go into its folder", "-",
@@ -628,17 +633,16 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
   EXPECT_FALSE(menu[3].enabled);
   EXPECT_EQ(menu[5].shortcut, "Enter");
   // Missing footage adds the relink rows, and the empty-space menu its row.
-  checkFootage();
-  ASSERT_TRUE(state->footage().isFootageMissing(v));
+  testing::runFootageCheck(footage.files);
+  ASSERT_TRUE(footage.files.isFootageMissing(v));
   EXPECT_EQ(labels(panel->menuItems(nullptr)),
             (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6", "-",
                                       "Relink Missing Footage\xE2\x80\xA6"}));
-  EXPECT_EQ(labels(panel->menuItems(state->doc().project.findItem(v))).front(),
-            "Relink\xE2\x80\xA6");
+  EXPECT_EQ(labels(panel->menuItems(parts.doc.project.findItem(v))).front(), "Relink\xE2\x80\xA6");
   // The row's Delete is one step.
-  panel->menuItems(state->doc().project.findItem(s)).back().action();
-  EXPECT_EQ(state->doc().project.findItem(s), nullptr);
-  EXPECT_EQ(state->undoLabel(), "Delete Item");
+  panel->menuItems(parts.doc.project.findItem(s)).back().action();
+  EXPECT_EQ(parts.doc.project.findItem(s), nullptr);
+  EXPECT_EQ(quiet.undoLabel(), "Delete Item");
   // A right press on the list opens the menu as an overlay.
   paint();
   click({200, panel->listRect().bottom - 5}, 0, 3);
@@ -646,18 +650,18 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
 }
 
 TEST_F(ProjectPanelTest, WithoutProxyJobsAVideoOffersNoProxyAndSaysWhy) {
-  // No proxy jobs run (a state no shell set up): the proxy rows stay, disabled.
+  // No proxy jobs run (none were made): the proxy rows stay, disabled.
   const ObjectId v = video("clip");
   const ObjectId w = video("other");
-  const std::vector<ui::MenuItem> menu = panel->menuItems(state->doc().project.findItem(v));
+  const std::vector<ui::MenuItem> menu = panel->menuItems(parts.doc.project.findItem(v));
   ASSERT_EQ(labels(menu),
             (std::vector<std::string>{"Replace Footage\xE2\x80\xA6", "-", "Create Proxy",
                                       "Proxies are not available here", "-", "Rename", "New Folder",
                                       "-", "Delete"}));
   EXPECT_FALSE(menu[2].enabled);
   EXPECT_FALSE(menu[3].enabled);
-  state->selection().setItemSelection(v, {v, w});
-  const std::vector<ui::MenuItem> both = panel->menuItems(state->doc().project.findItem(v));
+  parts.selection.setItemSelection(v, {v, w});
+  const std::vector<ui::MenuItem> both = panel->menuItems(parts.doc.project.findItem(v));
   ASSERT_FALSE(both.empty());
   EXPECT_EQ(both[0].label, "Create Proxies (0 videos)");
   EXPECT_FALSE(both[0].enabled);
@@ -671,15 +675,15 @@ TEST_F(ProjectPanelTest, TheDeleteKeyDeletesTheSelectionOnlyWhileThePanelHasFocu
   click(onName(b), ui::kModCtrl);
   ASSERT_TRUE(panel->isFocused());
   EXPECT_TRUE(fixture.key(ui::kKeyDelete));
-  EXPECT_EQ(state->doc().project.items.size(), 1u);
-  EXPECT_EQ(state->undoLabel(), "Delete Items");
+  EXPECT_EQ(parts.doc.project.items.size(), 1u);
+  EXPECT_EQ(quiet.undoLabel(), "Delete Items");
   fixture.host.setFocus(nullptr);
   paint();
-  state->selection().setSelectedItem(state->doc().project.items[0].id);
-  state->selection().setItemSelection(state->selection().selectedItem(),
-                                      {state->selection().selectedItem()});
+  parts.selection.setSelectedItem(parts.doc.project.items[0].id);
+  parts.selection.setItemSelection(parts.selection.selectedItem(),
+                                   {parts.selection.selectedItem()});
   EXPECT_FALSE(fixture.key(ui::kKeyDelete));
-  EXPECT_EQ(state->doc().project.items.size(), 1u);
+  EXPECT_EQ(parts.doc.project.items.size(), 1u);
 }
 
 } // namespace
