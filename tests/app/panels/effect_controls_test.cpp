@@ -277,7 +277,7 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
   const core::ObjectId mask = parts.doc.addEffect(comp, layer, "tarn.rectMask");
   const core::ObjectId plain = parts.doc.addEffect(comp, layer, "test.ecA");
   ASSERT_NE(mask, 0);
-  const AppState::TargetKey layerTarget{0, 0};
+  const EditTargetKey layerTarget{0, 0};
   auto pressHeader = [&](core::ObjectId effect) {
     paint();
     for (const EffectControlsPanel::EffectHeader& h : panel->effectHeaders())
@@ -288,7 +288,7 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
     const char* name;
     core::ObjectId pressed;
     bool maskOn;
-    AppState::TargetKey expected;
+    EditTargetKey expected;
   };
   const std::vector<Case> cases = {
       {"an effect without controls", plain, true, layerTarget},

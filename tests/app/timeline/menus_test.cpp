@@ -339,7 +339,7 @@ TEST_F(MenuTest, SelectedKeysCopyTheKeyframesSortedWithTheirEffect) {
   setKeys(ref(a, "transform.opacity"), {1});
   select(param, {15, 5});
   select(ref(a, "transform.opacity"), {1, 2}); // 2 has no key and is skipped
-  const std::vector<AppState::KeyTrack> tracks = panel->selectedKeys();
+  const std::vector<KeyTrack> tracks = panel->selectedKeys();
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].ref.effect, 0);
   EXPECT_TRUE(tracks[0].effectKey.empty());
