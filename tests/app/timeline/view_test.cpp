@@ -204,6 +204,13 @@ TEST_F(ViewTest, KeySelectionIsDroppedWithTheCompositionOrTheProject) {
   // A press works on fresh records only; one on empty space is taken.
   EXPECT_TRUE(panel->onMouseDown(press(10, kHeight - 5)));
   EXPECT_TRUE(panel->keySelection().empty());
+  // A paint alone drops the keys of a project that another replaced.
+  panel->selectKey(key);
+  paint();
+  ASSERT_EQ(panel->keySelection().size(), 1u);
+  parts.file.replaced();
+  paint();
+  EXPECT_TRUE(panel->keySelection().empty());
 }
 
 } // namespace
