@@ -1,6 +1,7 @@
 // Copy, cut and paste inside the application: whole layers with the items
 // they need, selected keyframes, and layer pieces. One kind at a time.
 #include "app/state/copy_paste.h"
+#include "app/state/status_text.h"
 
 #include <algorithm>
 #include <limits>
@@ -17,15 +18,6 @@ bool holdsAnything(const core::LayerPieces& p) {
 
 std::string counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string joinWithAnd(const std::vector<std::string>& parts) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-    text += parts[i];
-  }
-  return text;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/state/layer_edits.h"
+#include "app/state/status_text.h"
 
 #include <algorithm>
 
@@ -8,16 +9,6 @@ namespace {
 
 std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + (n == 1 ? one : many);
-}
-
-// "a", "a and b", "a, b and c".
-std::string joinWithAnd(const std::vector<std::string>& parts) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-    text += parts[i];
-  }
-  return text;
 }
 
 } // namespace
