@@ -3,6 +3,8 @@
 // it go (or the shared 60 s bound passes), then gives a green 64 × 64
 // picture. The gate tells whether a read has started and ended, and on
 // which thread the last one ran.
+#include "core/base/time.h"
+#include "core/model/project.h"
 #include "media/video.h"
 
 #include <chrono>
@@ -89,6 +91,18 @@ inline auto heldOpener(DecodeGate& gate) {
   return [&gate](const std::string&) -> std::unique_ptr<media::VideoReader> {
     return std::make_unique<HeldReader>(gate);
   };
+}
+
+// The footage of a one-second 64 × 64 clip at 30 fps kept at `path`, as
+// an import of the file the held readers stand for would describe it.
+inline core::FootageData heldClip(const std::string& path) {
+  core::FootageData footage;
+  footage.path = path;
+  footage.width = footage.height = 64;
+  footage.video = true;
+  footage.rate = {30, 1};
+  footage.duration = core::kTicksPerSecond;
+  return footage;
 }
 
 } // namespace tarn::testing

@@ -40,12 +40,7 @@ TEST(Program, ASaveAndClicksAreAnsweredWhileTheFootageDecoderIsHeld) {
   core::Document source;
   const core::ObjectId comp =
       source.createComp("Shot", 64, 64, {30, 1}, core::kTicksPerSecond, {0, 0, 1, 1}, 0, false);
-  core::FootageData footage;
-  footage.path = clip;
-  footage.width = footage.height = 64;
-  footage.video = true;
-  footage.rate = {30, 1};
-  footage.duration = core::kTicksPerSecond;
+  const core::FootageData footage = tarn::testing::heldClip(clip);
   const core::ObjectId item = source.importFootage("Clip", footage);
   ASSERT_NE(source.addLayer(comp, item, 0), 0);
   const std::string file = dir.file("shot.tarn");

@@ -50,12 +50,7 @@ protected:
 TEST_F(FootagePictureTest, APaintNeverWaitsForTheDecodeAndTheFrameShowsWhenItComes) {
   const std::string clip = dir.str() + "/clip.mp4";
   std::ofstream(clip) << "read by the test's held reader";
-  core::FootageData footage;
-  footage.path = clip;
-  footage.width = footage.height = 64;
-  footage.video = true;
-  footage.rate = {30, 1};
-  footage.duration = core::kTicksPerSecond;
+  const core::FootageData footage = tarn::testing::heldClip(clip);
   const core::ObjectId item = parts.doc.importFootage("Clip", footage);
   testing::runFootageCheck(loose.files);
   ASSERT_FALSE(loose.files.isFootageMissing(item));

@@ -119,12 +119,7 @@ TEST_F(ThumbnailSaveTest, ASaveReturnsWhileTheFootageIsStillDecoding) {
   state.navigation().setActiveComp(comp);
   const std::string clip = dir.str() + "/clip.mp4";
   write(clip, "held back by the test's reader");
-  core::FootageData footage;
-  footage.path = clip;
-  footage.width = footage.height = 64;
-  footage.video = true;
-  footage.rate = {30, 1};
-  footage.duration = core::kTicksPerSecond;
+  const core::FootageData footage = tarn::testing::heldClip(clip);
   const core::ObjectId item = state.doc().importFootage("Clip", footage);
   ASSERT_NE(state.doc().addLayer(comp, item, 0), 0);
   state.file().aimAt(projects() + "Shot/Shot.tarn");

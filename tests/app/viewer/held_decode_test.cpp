@@ -62,12 +62,7 @@ TEST_F(ViewerHeldDecode, APaintWaitsABoundedTimeAndALaterPaintShowsTheFrame) {
   parts.navigation.setActiveComp(comp);
   const std::string clip = dir.str() + "/clip.mp4";
   std::ofstream(clip) << "read by the test's held reader";
-  core::FootageData footage;
-  footage.path = clip;
-  footage.width = footage.height = 64;
-  footage.video = true;
-  footage.rate = {30, 1};
-  footage.duration = core::kTicksPerSecond;
+  const core::FootageData footage = tarn::testing::heldClip(clip);
   ASSERT_NE(parts.doc.addLayer(comp, parts.doc.importFootage("Clip", footage), 0), 0);
 
   // The paint comes back with the decode still held: the composition's blue
