@@ -1,10 +1,12 @@
 #pragma once
-// Extension panels over a real state and the real script engine, on
+// Extension panels over loose parts and the real script engine, on
 // extension folders that the tests write; the panel's tree can come from a
-// JSON literal the script returns as it is.
+// JSON literal the script returns as it is. The script host is the headless
+// one: the application's host serves the whole state (saving, opening,
+// rendering, jobs), and the scripts these panels run ask nothing of it.
 #include "app/extensions/script_panel.h"
+#include "app/loose_parts.h"
 #include "app/state/commands.h"
-#include "app/state/state_fixture.h"
 #include "media/image.h"
 #include "scoped_env.h"
 #include "script/engine.h"
@@ -21,9 +23,35 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::app::testing {
+
+// The quiet status commands with the log kept: the lines a panel writes
+// about its extension are what several tests check.
+class LoggedStatus final : public StatusCommands {
+public:
+  explicit LoggedStatus(QuietCommands& quiet) : quiet_(quiet) {}
+
+  void setStatus(std::string text) override { quiet_.setStatus(std::move(text)); }
+  void log(std::string_view line) const override { lines.emplace_back(line); }
+  std::string productDir() const override { return quiet_.productDir(); }
+  WindowServices& windowServices() const override { return quiet_.windowServices(); }
+
+  mutable std::vector<std::string> lines;
+
+private:
+  QuietCommands& quiet_;
+};
+
+// `commands` with `status` answering the status line and the log.
+inline PanelCommands withStatus(const PanelCommands& c, StatusCommands& status) {
+  return {status,      c.time,     c.layers,      c.project,     c.rendering, c.sound,
+          c.pictures,  c.analysis, c.viewerTools, c.fileDialogs, c.clipboard, c.edits,
+          c.comps,     c.cache,    c.items,       c.footage,     c.picks,     c.scripts,
+          c.selecting, c.proxies,  c.history,     c.navigating};
+}
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
@@ -46,8 +74,13 @@ inline std::string signedPackage(const std::map<std::string, std::string>& files
 // Too little memory for the script API itself to start.
 inline constexpr std::size_t kTooSmallToStart = 1;
 
-class ExtensionPanelTest : public StateTest {
+class ExtensionPanelTest : public LooseTest {
 protected:
+  LoggedStatus status{quiet};
+  std::vector<std::string>& logLines = status.lines;
+  // What the panels are made with: the loose context, its log kept.
+  PanelContext panelContext{parts.parts(), withStatus(quiet.commands(), status)};
+
   // What the panels made from now on are held to; a runaway call stops
   // sooner than in the program.
   ScriptLimits limits{.callSeconds = 2};
@@ -66,7 +99,7 @@ protected:
   std::unique_ptr<ScriptPanel> folderPanel(const std::string& text,
                                            const std::string& id = "com.demo") {
     writeText(folder() / "main.js", text);
-    return std::make_unique<ScriptPanel>(*state, folderManifest(id), limits);
+    return std::make_unique<ScriptPanel>(panelContext, folderManifest(id), limits);
   }
 
   // A panel whose script renders `tree` (a JSON literal, which is also
@@ -108,10 +141,10 @@ protected:
     EXPECT_EQ(panel.root().rect, r);
   }
 
-  std::string itemName() const { return state->doc().project.items.front().name; }
+  std::string itemName() const { return parts.doc.project.items.front().name; }
   std::vector<std::string> stepNames() const {
     std::vector<std::string> out;
-    for (const auto& step : state->doc().history())
+    for (const auto& step : parts.doc.history())
       out.push_back(step.name);
     return out;
   }

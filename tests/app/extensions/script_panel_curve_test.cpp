@@ -129,12 +129,12 @@ TEST_F(CurvePanelTest, APressTakesTheNearestHandleWithinReach) {
     EXPECT_EQ(panel->curvePress(panel->root(), c.at), c.handle != 0);
     EXPECT_EQ(panel->curveHandle(), c.handle);
     EXPECT_EQ(panel->dragKey(), c.handle ? panel->root().key : "");
-    EXPECT_EQ(state->doc().groupDepth(), c.handle ? 1 : 0);
+    EXPECT_EQ(parts.doc.groupDepth(), c.handle ? 1 : 0);
     EXPECT_EQ(panel->dragGroupOpen(), c.handle != 0);
     // Without a handle a later move sends nothing.
     panel->curveMove(panel->root(), {100, 100}, 0);
     EXPECT_EQ(sent(*panel).empty(), c.handle == 0);
-    if (panel->dragGroupOpen()) state->doc().endUndoGroup();
+    if (panel->dragGroupOpen()) parts.doc.endUndoGroup();
   }
 }
 
@@ -167,7 +167,7 @@ TEST_F(CurvePanelTest, DragStepsStayInsideThePlotAndRoundToThousandths) {
     ASSERT_TRUE(panel->curvePress(panel->root(), plot.at(v[0], v[1])));
     panel->curveMove(panel->root(), c.to, c.mods);
     EXPECT_EQ(sent(*panel), c.expected);
-    state->doc().endUndoGroup();
+    parts.doc.endUndoGroup();
   }
 }
 
@@ -180,34 +180,34 @@ TEST_F(CurvePanelTest, OnATwentyPixelPlotShiftSnapsToTheFirstQuarterInReach) {
   panel->curveMove(panel->root(), plot.at(0.3, 0.6), 1);
   panel->curveMove(panel->root(), plot.at(0.3, 0.6), 0);
   EXPECT_EQ(sent(*panel), "[0,0.25,0.9,0.9] [0.3,0.6,0.9,0.9]");
-  state->doc().endUndoGroup();
+  parts.doc.endUndoGroup();
 }
 
 TEST_F(CurvePanelTest, ADragIsOneStepNamedAfterTheExtensionAndMovesAlwaysSend) {
   auto panel = curvePanel("{}", kLarge);
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   ASSERT_TRUE(panel->curvePress(panel->root(), {74, 192}));
   panel->curveMove(panel->root(), {108, 158}, 0);
   panel->curveMove(panel->root(), {108, 158}, 0);
   EXPECT_EQ(sent(*panel), "[0.5,0.5,0.67,0.67] [0.5,0.5,0.67,0.67]")
       << "the node's value comes from the script's next tree, so both send";
-  EXPECT_EQ(state->doc().history().size(), before) << "no step while the drag holds its group";
+  EXPECT_EQ(parts.doc.history().size(), before) << "no step while the drag holds its group";
   ui::MouseEvent release;
   release.x = 108;
   release.y = 158;
   release.button = 1;
   panel->onMouseUp(release);
-  ASSERT_EQ(state->doc().history().size(), before + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Demo");
+  ASSERT_EQ(parts.doc.history().size(), before + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Demo");
 
   // A group already open takes the drag's changes and stays the caller's.
-  state->doc().beginUndoGroup("Outer");
+  parts.doc.beginUndoGroup("Outer");
   ASSERT_TRUE(panel->curvePress(panel->root(), {74, 192}));
   panel->curveMove(panel->root(), {100, 100}, 0);
   EXPECT_FALSE(panel->dragGroupOpen());
-  EXPECT_EQ(state->doc().groupDepth(), 1);
-  state->doc().endUndoGroup();
-  EXPECT_EQ(state->doc().history().back().name, "Outer");
+  EXPECT_EQ(parts.doc.groupDepth(), 1);
+  parts.doc.endUndoGroup();
+  EXPECT_EQ(parts.doc.history().back().name, "Outer");
 }
 
 class CurvePaintTest : public CurvePanelTest {

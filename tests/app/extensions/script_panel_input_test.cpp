@@ -141,11 +141,11 @@ TEST_F(ScriptPanelInputTest, PressesSendTheirTypesCallbackAsOwnSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
     panelOf(c.node);
-    const std::size_t before = state->doc().history().size();
+    const std::size_t before = parts.doc.history().size();
     const gfx::Rect& r = node(c.key).rect;
     clickAt({r.left + r.width() * c.across, (r.top + r.bottom) / 2});
     EXPECT_EQ(calls(), c.expected);
-    EXPECT_EQ(state->doc().history().size(), before + c.expected.size());
+    EXPECT_EQ(parts.doc.history().size(), before + c.expected.size());
     if (!c.expected.empty()) {
       EXPECT_EQ(stepNames().back(), "Demo");
     }
@@ -239,7 +239,7 @@ TEST_F(ScriptPanelInputTest, ASliderWithoutDecimalsSendsWholeNumbersOnlyOnChange
   const auto at = [&](double f) {
     return gfx::Point{left + static_cast<float>(f) * width, (r.top + r.bottom) / 2};
   };
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   press(at(0.5)); // at the value: nothing
   moveTo(at(0.52));
   moveTo(at(0.72));
@@ -254,9 +254,9 @@ TEST_F(ScriptPanelInputTest, ASliderWithoutDecimalsSendsWholeNumbersOnlyOnChange
   EXPECT_EQ(sent[0][1].get<double>(), 7);
   EXPECT_EQ(sent[2][1].get<double>(), 10);
   // The whole drag is one step named after the extension: no label.
-  EXPECT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
 }
 
 TEST_F(ScriptPanelInputTest, ASliderWithOutOfRangeDecimalsSendsTheUnroundedValue) {
@@ -283,14 +283,14 @@ TEST_F(ScriptPanelInputTest, NumberDragsStepByPixelsAndShiftTimesTen) {
   for (const Case c : {Case{0, 4}, Case{::tarn::ui::kModShift, 31}}) {
     panelOf("tarn.ui.number({key: 'n', value: 1, label: 'Size', onChange: rec('num')})");
     const gfx::Point start = centreOf("n");
-    const std::size_t before = state->doc().history().size();
+    const std::size_t before = parts.doc.history().size();
     press(start);
     moveTo({start.x + 30, start.y + 7}, c.mods);
     release({start.x + 30, start.y + 7});
     const json sent = calls();
     ASSERT_EQ(sent.size(), 1u) << sent;
     EXPECT_NEAR(sent[0][1].get<double>(), c.expected, 1e-9);
-    EXPECT_EQ(state->doc().history().size(), before + 1);
+    EXPECT_EQ(parts.doc.history().size(), before + 1);
     EXPECT_EQ(stepNames().back(), "Change Size");
   }
 }
@@ -322,14 +322,14 @@ TEST_F(ScriptPanelInputTest, TheInlineEditorSendsATypedNumberClampedButNotRounde
     EXPECT_EQ(panel->editorKey(), "r/n");
     EXPECT_TRUE(editor->isFocused());
     EXPECT_EQ(editor->edit.text, c.props == std::string("{decimals: 2}") ? "2.50" : "2.5");
-    const std::size_t before = state->doc().history().size();
+    const std::size_t before = parts.doc.history().size();
     ui.key(::tarn::ui::kKeyEnd);
     for (int i = 0; i < 8; ++i)
       ui.key(::tarn::ui::kKeyBackspace);
     type(c.typed);
     ui.key(c.endKey);
     EXPECT_EQ(calls(), c.expected);
-    EXPECT_EQ(state->doc().history().size(), before + c.expected.size());
+    EXPECT_EQ(parts.doc.history().size(), before + c.expected.size());
     EXPECT_EQ(panel->editor(), nullptr);
     EXPECT_EQ(panel->editorKey(), "");
     ui.paint(); // the retired editor goes
@@ -355,15 +355,15 @@ TEST_F(ScriptPanelInputTest, AColourPickIsOneStepUntilItsPickerCloses) {
         c.props + "))");
     panel->tickTimers();
     const std::string eventsBefore = ask(*panel, "projectEvents");
-    if (c.groupOpen) state->doc().beginUndoGroup("Outer");
-    const std::size_t before = state->doc().history().size();
+    if (c.groupOpen) parts.doc.beginUndoGroup("Outer");
+    const std::size_t before = parts.doc.history().size();
 
     clickAt(centreOf("w"));
     ASSERT_EQ(ui.host.overlays().size(), 1u);
     auto* picker = dynamic_cast<::tarn::ui::ColorPicker*>(ui.host.overlays()[0].widget.get());
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->hexText(), "FF0000");
-    EXPECT_EQ(state->doc().groupDepth(), 1); // open after the release
+    EXPECT_EQ(parts.doc.groupDepth(), 1); // open after the release
     EXPECT_EQ(panel->dragGroupOpen(), !c.groupOpen);
 
     // Drag through the picker's square.
@@ -377,7 +377,7 @@ TEST_F(ScriptPanelInputTest, AColourPickIsOneStepUntilItsPickerCloses) {
     for (const json& call : sent)
       EXPECT_EQ(call[1].size(), 4u) << call;
     // While the picker is open nothing can be undone and no event goes out.
-    EXPECT_FALSE(state->doc().undo());
+    EXPECT_FALSE(parts.doc.undo());
     panel->tickTimers();
     EXPECT_EQ(ask(*panel, "projectEvents"), eventsBefore);
 
@@ -386,9 +386,9 @@ TEST_F(ScriptPanelInputTest, AColourPickIsOneStepUntilItsPickerCloses) {
     ui.paint();
     EXPECT_TRUE(ui.host.overlays().empty());
     EXPECT_FALSE(panel->dragGroupOpen());
-    EXPECT_EQ(state->doc().groupDepth(), c.groupOpen ? 1 : 0);
-    if (c.groupOpen) state->doc().endUndoGroup();
-    EXPECT_EQ(state->doc().history().size(), before + 1);
+    EXPECT_EQ(parts.doc.groupDepth(), c.groupOpen ? 1 : 0);
+    if (c.groupOpen) parts.doc.endUndoGroup();
+    EXPECT_EQ(parts.doc.history().size(), before + 1);
     EXPECT_EQ(stepNames().back(), c.step);
     panel->tickTimers();
     EXPECT_NE(ask(*panel, "projectEvents"), eventsBefore);
@@ -399,14 +399,14 @@ TEST_F(ScriptPanelInputTest, AColourPickerOutlivingItsPanelClosesOnlyThePanelsGr
   panelOf("tarn.ui.color({key: 'w', label: 'Tint', value: '#00ff00', onChange: rec('color')})");
   clickAt(centreOf("w"));
   ASSERT_EQ(ui.host.overlays().size(), 1u);
-  EXPECT_EQ(state->doc().groupDepth(), 1);
+  EXPECT_EQ(parts.doc.groupDepth(), 1);
   ui.host.setRoot(std::make_unique<::tarn::ui::testing::RecordingRoot>());
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  state->doc().beginUndoGroup("Later");
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
+  parts.doc.beginUndoGroup("Later");
   ui.host.closeOverlay();
   ui.paint(); // the picker goes and its done action does nothing
-  EXPECT_EQ(state->doc().groupDepth(), 1);
-  state->doc().endUndoGroup();
+  EXPECT_EQ(parts.doc.groupDepth(), 1);
+  parts.doc.endUndoGroup();
 }
 
 TEST_F(ScriptPanelInputTest, ADropdownPicksAnOptionAsItsOwnStep) {
@@ -421,12 +421,12 @@ TEST_F(ScriptPanelInputTest, ADropdownPicksAnOptionAsItsOwnStep) {
     rows.push_back(item.label + (item.checked ? " *" : ""));
   EXPECT_EQ(rows, (std::vector<std::string>{"one", "two *", "3"}));
   EXPECT_GE(menu->bounds.top, node("d").rect.bottom);
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   const gfx::Rect row = menu->itemRect(2);
   moveTo({row.left + 5, row.top + 5});
   clickAt({row.left + 5, row.top + 5});
   EXPECT_EQ(calls(), json::array({json::array({"pick", 2})}));
-  EXPECT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
 }
 
@@ -500,7 +500,7 @@ TEST_F(ScriptPanelInputTest, ACanvasDragSendsLocalPointsAsOneStep) {
   panelOf("tarn.ui.canvas({key: 'c', height: 80, draw: function () {},"
           "  onMouseDown: rec('down'), onMouseMove: rec('move'), onMouseUp: rec('up')})");
   const gfx::Rect r = node("c").rect;
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   press({r.left + 10, r.top + 20}, 2, ::tarn::ui::kModCtrl);
   moveTo({r.left + 15, r.top + 25}, ::tarn::ui::kModShift);
   release({r.left + 30, r.top + 35});
@@ -508,9 +508,9 @@ TEST_F(ScriptPanelInputTest, ACanvasDragSendsLocalPointsAsOneStep) {
       ["down", {"x": 10, "y": 20, "button": 1, "shift": false, "ctrl": true, "clicks": 2}],
       ["move", {"x": 15, "y": 25, "shift": true, "ctrl": false}],
       ["up", {"x": 30, "y": 35}]])"));
-  EXPECT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
   EXPECT_EQ(panel->dragKey(), "");
 }
 
@@ -522,11 +522,11 @@ TEST_F(ScriptPanelInputTest, ACurveHandleDragIsOneStepAndAFarPressNone) {
   moveTo({r.left + 40, r.top + 40});
   release({r.left + 40, r.top + 40});
   EXPECT_EQ(calls(), json::array());
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
 
   // The first handle, on the plot of the default range.
   const gfx::Point handle = curvePlot(r, -0.15, 1.15).at(0.25, 0.25);
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   press(handle);
   EXPECT_EQ(panel->dragKey(), "r/k");
   moveTo({handle.x + 10, handle.y - 10});
@@ -536,9 +536,9 @@ TEST_F(ScriptPanelInputTest, ACurveHandleDragIsOneStepAndAFarPressNone) {
   ASSERT_EQ(sent.size(), 2u) << sent;
   EXPECT_EQ(sent[1][1][2], 0.75); // the second handle stays
   EXPECT_GT(sent[1][1][0].get<double>(), 0.25);
-  EXPECT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
 }
 
 } // namespace

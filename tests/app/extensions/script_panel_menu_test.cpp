@@ -43,7 +43,7 @@ protected:
     m.id = "com.pkg";
     m.name = "Pkg";
     m.packagePath = package.generic_string();
-    return hold(std::make_unique<ScriptPanel>(*state, m, limits));
+    return hold(std::make_unique<ScriptPanel>(panelContext, m, limits));
   }
 
   // The open menu, or null.
@@ -183,7 +183,7 @@ TEST_F(ScriptPanelMenuTest, AFailingMenuFunctionStopsTheExtensionAndOffersReload
 
 TEST_F(ScriptPanelMenuTest, APickIsOneStepAndADisabledRowIsNone) {
   ScriptPanel* panel = folderPanelInHost(kMenu);
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   panel->openMenu({10, 10});
   clickRow("Off");
   EXPECT_EQ(itemName(), "Main");
@@ -191,30 +191,30 @@ TEST_F(ScriptPanelMenuTest, APickIsOneStepAndADisabledRowIsNone) {
 
   clickRow("Twice");
   EXPECT_EQ(itemName(), "B");
-  EXPECT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
   EXPECT_TRUE(panel->needsRender());
 
   // Inside an open group the pick joins it.
-  state->doc().beginUndoGroup("Outer");
+  parts.doc.beginUndoGroup("Outer");
   panel->openMenu({10, 10});
   clickRow("Twice");
-  EXPECT_EQ(state->doc().groupDepth(), 1);
-  state->doc().endUndoGroup();
+  EXPECT_EQ(parts.doc.groupDepth(), 1);
+  parts.doc.endUndoGroup();
   EXPECT_EQ(stepNames().back(), "Outer");
 }
 
 TEST_F(ScriptPanelMenuTest, AFailingPickKeepsItsChangesAsOneStepAndStops) {
   ScriptPanel* panel = folderPanelInHost(kMenu);
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   panel->openMenu({10, 10});
   clickRow("Fails");
   EXPECT_NE(panel->stopMessage().find("pick broke"), std::string::npos) << panel->stopMessage();
   EXPECT_EQ(itemName(), "Half");
-  EXPECT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
 }
 
 TEST_F(ScriptPanelMenuTest, ShowExtensionFolderOpensTheFolder) {
@@ -238,10 +238,10 @@ TEST_F(ScriptPanelMenuTest, AMenuOutlivingItsPanelDoesNothing) {
   auto other = std::make_unique<::tarn::ui::testing::RecordingRoot>();
   ui.host.setRoot(std::move(other));
   ASSERT_NE(menu(), nullptr);
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   clickRow("Twice");
   EXPECT_EQ(itemName(), "Main");
-  EXPECT_EQ(state->doc().history().size(), before);
+  EXPECT_EQ(parts.doc.history().size(), before);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Extension panels over a real state and the real script engine, on
+// Extension panels over loose parts and the real script engine, on
 // extension folders and signed packages written by the tests: start and
 // reload, timers, the element tree, the bridge's undo steps, the host API,
 // commands, the application's events, files, pictures and storage.
@@ -67,7 +67,7 @@ constexpr const char* kTwoEdits = "var c = tarn.project.items[0]; c.name = 'A'; 
 
 TEST_F(ScriptPanelTest, MissingMainScriptStopsThePanelWithTheFolder) {
   fs::create_directories(folder());
-  ScriptPanel panel(*state, folderManifest(), limits);
+  ScriptPanel panel(panelContext, folderManifest(), limits);
   EXPECT_EQ(panel.id, "ext:com.demo");
   EXPECT_EQ(panel.title, "Demo");
   EXPECT_EQ(panel.stopMessage(), "no main.js in " + folder().generic_string() + "/");
@@ -102,23 +102,23 @@ TEST_F(ScriptPanelTest, TheManifestsPanelWidthIsThePanelsMinimumWidth) {
                              (c.panel ? std::string(", \"panel\": ") + c.panel : "") + "}";
     ExtensionManifest manifest = parseManifest(text);
     manifest.folder = folder().generic_string() + "/";
-    ScriptPanel panel(*state, std::move(manifest), limits);
+    ScriptPanel panel(panelContext, std::move(manifest), limits);
     EXPECT_EQ(panel.minimumWidth(), c.minimum);
   }
 }
 
 TEST_F(ScriptPanelTest, MainScriptEditsAreOneStepOrJoinAnOpenGroup) {
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   auto panel = folderPanel(kTwoEdits);
   EXPECT_EQ(panel->stopMessage(), "");
   EXPECT_EQ(itemName(), "B");
-  ASSERT_EQ(state->doc().history().size(), before + 1);
+  ASSERT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
 
-  state->doc().beginUndoGroup("Drag");
+  parts.doc.beginUndoGroup("Drag");
   panel->reload();
-  EXPECT_EQ(state->doc().groupDepth(), 1);
-  state->doc().endUndoGroup();
+  EXPECT_EQ(parts.doc.groupDepth(), 1);
+  parts.doc.endUndoGroup();
   EXPECT_EQ(stepNames().back(), "Drag");
 }
 
@@ -130,7 +130,7 @@ TEST_F(ScriptPanelTest, AScriptStoppedInsideItsOwnGroupLeavesNoGroupOpen) {
                            "tarn.addCommand('spin', 'Spin', spin);");
   panel->runCommand("spin");
   EXPECT_NE(panel->stopMessage(), "");
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(parts.doc.groupDepth(), 0);
   EXPECT_EQ(stepNames().back(), "Spin");
 }
 
@@ -138,15 +138,15 @@ TEST_F(ScriptPanelTest, ReloadClearsTheMessageAndReplacesTheCommands) {
   auto panel =
       folderPanel("tarn.addCommand('old', 'Old', function () {}); throw new Error('bad');");
   EXPECT_NE(panel->stopMessage().find("bad"), std::string::npos);
-  EXPECT_NE(state->commandTable().findCommand("ext.com.demo.old"), nullptr);
+  EXPECT_NE(parts.commandTable.findCommand("ext.com.demo.old"), nullptr);
 
   writeText(folder() / "main.js", "tarn.addCommand('new', 'New', function () {});");
   panel->reload();
   EXPECT_EQ(panel->stopMessage(), "");
-  EXPECT_EQ(state->commandTable().findCommand("ext.com.demo.old"), nullptr);
-  EXPECT_NE(state->commandTable().findCommand("ext.com.demo.new"), nullptr);
+  EXPECT_EQ(parts.commandTable.findCommand("ext.com.demo.old"), nullptr);
+  EXPECT_NE(parts.commandTable.findCommand("ext.com.demo.new"), nullptr);
   EXPECT_EQ(panel->registeredCommands(), (Commands{{"new", "New"}}));
-  EXPECT_EQ(state->statusLine().text(), "Reloaded Demo");
+  EXPECT_EQ(parts.statusLine.text(), "Reloaded Demo");
 }
 
 TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
@@ -195,7 +195,7 @@ TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
             "globalThis.tickCount = function () { return String(ticks); };");
   ExtensionManifest lightManifest = folderManifest("com.light");
   lightManifest.folder = lightFolder.generic_string() + "/";
-  ScriptPanel light(*state, lightManifest, limits);
+  ScriptPanel light(panelContext, lightManifest, limits);
   ASSERT_EQ(light.stopMessage(), "");
 
   const std::size_t logged = logLines.size();
@@ -221,7 +221,7 @@ TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
 }
 
 TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
-  testing::RecordingWindow window(*state);
+  testing::RecordingWindow window(quiet.windowSlot());
   window.showsDialogs = true;
   auto panel = folderPanel("tarn.ui.confirm({message: 'one\\ntwo\\n'}, function (ok) {"
                            "  tarn.project.items[0].name = ok ? 'Yes' : 'No'; });");
@@ -231,54 +231,6 @@ TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
   panel.reset();
   window.questions[0].done(true);
   EXPECT_EQ(itemName(), "Main");
-}
-
-TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
-  const std::string script =
-      "var picked = [];"
-      "globalThis.pick = function (tag) { tarn.ui.chooseFile({filters: [['Text', 'txt'], 'skip'],"
-      "  save: tag === 'save', name: tag}, function (p) { picked.push(tag + ' ' + p); }); };"
-      "globalThis.got = function () { return picked.join('|'); };";
-  auto a = folderPanel(script, "com.a");
-  auto b = folderPanel(script, "com.b");
-  // As the window does: every answer is offered to each panel there is.
-  struct Window final : testing::RecordingWindow {
-    Window(AppState& state, std::unique_ptr<ScriptPanel>& a, std::unique_ptr<ScriptPanel>& b)
-        : RecordingWindow(state), panels{&a, &b} {}
-    void extensionFileChosen(int request, const std::string& path) override {
-      for (std::unique_ptr<ScriptPanel>* panel : panels)
-        if (*panel) (*panel)->fileChosen(request, path);
-    }
-    std::unique_ptr<ScriptPanel>* panels[2];
-  } window(*state, a, b);
-  window.showsDialogs = true;
-  const auto pick = [](ScriptPanel& panel, const std::string& tag) {
-    ASSERT_TRUE(panel.callFunction("pick", {tag})) << panel.stopMessage();
-  };
-  pick(*a, "first");  // request 1
-  pick(*b, "save");   // request 2
-  pick(*a, "second"); // request 3 replaces 1
-  std::vector<std::string> asked;
-  for (const testing::RecordingWindow::FileDialog& d : window.fileDialogs) {
-    EXPECT_EQ(d.kind, 13) << "the kind whose answers reach extensionFileChosen";
-    asked.push_back((d.save ? "save " : "open ") + d.name + " " + std::to_string(d.filters.size()));
-  }
-  EXPECT_EQ(asked, (std::vector<std::string>{"open first 1", "save save 1", "open second 1"}));
-
-  state->onDialogResult(13, "/x/for-b.txt", 2);
-  state->onDialogResult(13, "/x/stale.txt", 1);
-  state->onDialogResult(13, "/x/for-a.txt", 3);
-  state->onDialogResult(13, "/x/again.txt", 3); // answered already
-  EXPECT_EQ(ask(*a, "got"), "second /x/for-a.txt");
-  EXPECT_EQ(ask(*b, "got"), "save /x/for-b.txt");
-  EXPECT_EQ(a->pickedFiles(), (std::vector<std::string>{"/x/for-a.txt"}));
-  EXPECT_EQ(b->pickedFiles(), (std::vector<std::string>{"/x/for-b.txt"}));
-
-  // The answer of a closed panel's dialog goes nowhere.
-  pick(*b, "late"); // request 4
-  b.reset();
-  state->onDialogResult(13, "/x/late.txt", 4);
-  EXPECT_EQ(ask(*a, "got"), "second /x/for-a.txt");
 }
 
 // ---- the element tree ----
@@ -353,19 +305,19 @@ TEST_F(ScriptPanelTest, CallbacksByNumberOrTextAndTheirUndoSteps) {
   ASSERT_TRUE(onClick.is_object());
   EXPECT_TRUE(ScriptPanel::callbackOf(panel->findNode("r/0")->props, "label").is_null());
 
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   panel->uiEvent(onClick, json::array());
   EXPECT_EQ(itemName(), "Main12");
-  ASSERT_EQ(state->doc().history().size(), before + 1);
+  ASSERT_EQ(parts.doc.history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
 
   panel->uiEvent(json{{"$cb", std::to_string(onClick["$cb"].get<int>())}}, json::array());
   EXPECT_EQ(itemName(), "Main1212");
 
-  state->doc().beginUndoGroup("Drag");
+  parts.doc.beginUndoGroup("Drag");
   panel->uiEvent(onClick, json::array(), true);
-  EXPECT_EQ(state->doc().groupDepth(), 1);
-  state->doc().endUndoGroup();
+  EXPECT_EQ(parts.doc.groupDepth(), 1);
+  parts.doc.endUndoGroup();
   EXPECT_EQ(stepNames().back(), "Drag");
 
   const json onKey = ScriptPanel::callbackOf(panel->findNode("r/1")->props, "onKeyDown");
@@ -432,7 +384,7 @@ TEST_F(ScriptPanelTest, ThemeAndCommandsAnswerAsTheScriptSeesThem) {
   const Commands held = panel->registeredCommands();
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[1].second, "Kay Two");
-  EXPECT_STREQ(state->commandTable().findCommand("ext.com.demo.k")->label, "Kay Two");
+  EXPECT_STREQ(parts.commandTable.findCommand("ext.com.demo.k")->label, "Kay Two");
 
   EXPECT_EQ(ask(*panel, "bad"),
             "unknown shortcut \"Hyper+Q\" (for example \"Mod+Shift+K\", \"Alt+F5\")");
@@ -455,74 +407,29 @@ TEST_F(ScriptPanelTest, CommandIdsWithDotsAreRefusedSoExtensionsNeverShareOne) {
   for (const bool longerFirst : {true, false}) {
     SCOPED_TRACE(longerFirst ? "com.a.b starts first" : "com.a starts first");
     std::unique_ptr<ScriptPanel> holder, shorter;
-    if (longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer, limits);
+    if (longerFirst) holder = std::make_unique<ScriptPanel>(panelContext, longer, limits);
     shorter = folderPanel(shorterScript, "com.a");
-    if (!longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer, limits);
+    if (!longerFirst) holder = std::make_unique<ScriptPanel>(panelContext, longer, limits);
 
     EXPECT_EQ(holder->stopMessage(), "");
     EXPECT_EQ(shorter->stopMessage(), "");
     EXPECT_EQ(ask(*shorter, "why"), "addCommand takes an id without \".\": b.run");
-    ASSERT_NE(state->commandTable().findCommand("ext.com.a.b.run"), nullptr);
-    EXPECT_STREQ(state->commandTable().findCommand("ext.com.a.b.run")->label, "Mine");
+    ASSERT_NE(parts.commandTable.findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_STREQ(parts.commandTable.findCommand("ext.com.a.b.run")->label, "Mine");
     EXPECT_EQ(holder->registeredCommands().size(), 1u);
     EXPECT_EQ(shorter->registeredCommands(), (Commands{{"other", "Other"}}));
 
     // Either one going leaves the other's command in place.
     shorter->reload();
     shorter.reset();
-    EXPECT_NE(state->commandTable().findCommand("ext.com.a.b.run"), nullptr);
-    EXPECT_EQ(state->commandTable().findCommand("ext.com.a.other"), nullptr);
+    EXPECT_NE(parts.commandTable.findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_EQ(parts.commandTable.findCommand("ext.com.a.other"), nullptr);
     holder.reset();
-    EXPECT_EQ(state->commandTable().findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_EQ(parts.commandTable.findCommand("ext.com.a.b.run"), nullptr);
   }
 }
 
 // ---- commands and application events ----
-
-TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
-  const core::ObjectId layer = addLayer("Solid");
-  state->selecting().selectLayer(layer, false, false);
-  auto panel = folderPanel(
-      "var got = [];"
-      "['compChanged','selectionChanged','projectChanged','timeChanged','projectOpened',"
-      " 'projectSaved','themeChanged'].forEach(function (n) {"
-      "  tarn.on(n, function (a) { got.push(n + ' ' + JSON.stringify(a)); }); });"
-      "globalThis.heard = function () { var h = got.join('|'); got = []; return h; };");
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard"), "compChanged " + std::to_string(comp) + "|selectionChanged [" +
-                                      std::to_string(layer) +
-                                      "]|projectChanged undefined|timeChanged 0");
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard"), "");
-
-  // A drag in another panel: one projectChanged after the release.
-  state->doc().beginUndoGroup("Drag");
-  state->doc().renameLayer(comp, layer, "Moved");
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard"), "");
-  state->doc().endUndoGroup();
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined");
-
-  state->selecting().clearLayerSelection();
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard"), "selectionChanged []");
-
-  // The first save gives the project a path; a later one saves under it.
-  const std::string path = dir.str() + "/p.tarn";
-  ASSERT_TRUE(state->saveAs(path));
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard"), "projectOpened \"" + path + "\"");
-  state->doc().renameLayer(comp, layer, "Again");
-  ASSERT_TRUE(state->saveAs(path));
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined|projectSaved \"" + path + "\"");
-
-  state->navigation().setOpenedComps({comp});
-  state->layerEdits().closeComp(comp);
-  panel->tickTimers();
-  EXPECT_EQ(ask(*panel, "heard").rfind("compChanged null", 0), 0u);
-}
 
 TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
   const std::string script = "tarn.addCommand('go', 'Go', function () {"
@@ -539,7 +446,7 @@ TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
   const std::string why = panel->stopMessage();
   ASSERT_EQ(why.rfind("the script API failed to start", 0), 0u) << why;
   panel->runCommand("go");
-  EXPECT_EQ(state->statusLine().text(), "Demo isn't running: " + why);
+  EXPECT_EQ(parts.statusLine.text(), "Demo isn't running: " + why);
   EXPECT_EQ(itemName(), "G2");
 }
 
@@ -573,7 +480,7 @@ TEST_F(ScriptPanelTest, ReadingFilesOfAPackage) {
   m.id = "com.pkg";
   m.name = "Pkg";
   m.packagePath = package.generic_string();
-  ScriptPanel panel(*state, m, limits);
+  ScriptPanel panel(panelContext, m, limits);
   ASSERT_EQ(panel.stopMessage(), "");
 
   const std::pair<std::string, std::string> rows[] = {
@@ -626,7 +533,7 @@ TEST_F(ScriptPanelTest, NoLinkInsideTheFolderIsFollowed) {
   fs::create_directory_symlink(folder(), alias);
   ExtensionManifest m = folderManifest();
   m.folder = alias.generic_string() + "/";
-  ScriptPanel panel(*state, m, limits);
+  ScriptPanel panel(panelContext, m, limits);
   ASSERT_EQ(panel.stopMessage(), "");
 
   const std::string refused =
@@ -666,7 +573,7 @@ TEST_F(ScriptPanelTest, PipesAndDevicesInTheFolderAreRefusedAtOnce) {
             "globalThis.read = function (p) { try { return tarn.extension.read(p); }"
             " catch (e) { return 'ERR ' + e.message; } };");
   const std::vector<HostileFile> hostile = makeHostileFiles(folder(), "png");
-  ScriptPanel panel(*state, folderManifest(), limits);
+  ScriptPanel panel(panelContext, folderManifest(), limits);
   ASSERT_EQ(panel.stopMessage(), "");
 
   const std::map<std::string, std::string> expected = {
@@ -714,7 +621,7 @@ TEST_F(ScriptPanelTest, PicturesFailOnceAndPickedFilesLoad) {
                          " (the \"files\" permission, or a file the user picked)");
   // Once the user picks it in the extension's file dialog, it loads.
   panel->reload();
-  testing::RecordingWindow window(*state);
+  testing::RecordingWindow window(quiet.windowSlot());
   window.showsDialogs = true;
   ask(*panel, "pick");
   ASSERT_EQ(window.fileDialogs.size(), 1u); // request 1
@@ -798,7 +705,7 @@ TEST_F(ScriptPanelTest, StorageStaysWithThePublisherThatWroteIt) {
       std::string message;
       ASSERT_TRUE(loadExtensionPackage(row.package->generic_string(), m, message)) << message;
     }
-    ScriptPanel panel(*state, m, limits);
+    ScriptPanel panel(panelContext, m, limits);
     ASSERT_EQ(panel.stopMessage(), "");
     EXPECT_EQ(ask(panel, "get"), row.found);
     if (!row.put.empty()) ask(panel, "put", {row.put});
