@@ -237,7 +237,6 @@ public:
                           0, false);
     doc.addSolid(comp, "Solid", {0.2, 0.4, 0.8, 1}, {w / 2.0, h / 2.0}, 0);
   }
-  const core::Project& project() const override { return doc.project; }
   core::ObjectId activeComp() const override { return comp; }
   std::int64_t playheadFrame() const override { return playhead; }
   void setPlayheadFrame(std::int64_t f) override { playhead = f; }
@@ -262,10 +261,9 @@ public:
   core::Time frameToTime(std::int64_t f) const override { return f * core::kTicksPerSecond / 60; }
   core::Time currentTime() const override { return frameToTime(playhead); }
   bool isRendering() const override { return false; }
-  void setStatus(const std::string&) override {}
-  void togglePlayback() override { isPlaying = !isPlaying; }
+  void setStatus(std::string) override {}
   void clearRendererCaches() override {}
-  void showRigAtRest(core::SceneFrame&) override {}
+  void showRigAtRest(core::SceneFrame&) const override {}
 };
 
 // The viewer's 1:1 blit: premultiplied sRGB RGBA8 into the window's BGRA8,
@@ -294,7 +292,7 @@ void BM_PlaybackFromRam(benchmark::State& state) {
   app::Preview::Services services;
   services.clock = &clock;
   services.memory = [] { return platform::PhysicalMemory{64ull << 30, 60ull << 30}; };
-  app::Preview preview(host, std::move(services));
+  app::Preview preview(host, host.doc.project, std::move(services));
   preview.cacheMode = true;
   preview.diskCacheOn = false;
   preview.noteActivity(-100);

@@ -142,7 +142,7 @@ std::uint64_t Preview::settingsStamp() {
     stampRevision_ = host_.documentRevision();
     stampTime_ = t;
     std::uint64_t b = baseStamp_;
-    for (const std::string& path : core::referencedFiles(host_.project()))
+    for (const std::string& path : core::referencedFiles(project_))
       b = mixText(mixText(b, path), media::sourceStamp(path));
     stamp_ = b;
   }

@@ -72,7 +72,7 @@ core::EvaluatedScene Preview::sceneAt(std::int64_t frame) {
   if (ahead_)
     if (std::optional<core::EvaluatedScene> ahead = ahead_->take(sceneRequest(frame)))
       return withRigAtRest(std::move(*ahead));
-  return scenes_.evaluate(host_.project(), host_.activeComp(), host_.frameToTime(frame),
+  return scenes_.evaluate(project_, host_.activeComp(), host_.frameToTime(frame),
                           host_.showingBefore(),
                           [this](core::SceneFrame& scene) { host_.showRigAtRest(scene); });
 }
@@ -136,7 +136,7 @@ core::EvaluatedScene Preview::playheadScene() {
     const auto [first, end] = range;
     if (end > first && next >= end) next = first;
     SceneAhead::Request n = sceneRequest(next);
-    n.project = snapshot_.take(host_.project());
+    n.project = snapshot_.take(project_);
     ahead_->post(std::move(n));
   }
   if (!scene) scene = sceneAt(frame);
@@ -148,7 +148,7 @@ core::EvaluatedScene Preview::playheadScene() {
     if (next >= 0) {
       aheadPosted_ = sceneRequest(next);
       SceneAhead::Request n = aheadPosted_;
-      n.project = snapshot_.take(host_.project());
+      n.project = snapshot_.take(project_);
       ahead_->post(std::move(n));
     }
   }

@@ -30,8 +30,8 @@ double frameSeconds(std::int64_t f, std::pair<std::int32_t, std::int32_t> rate) 
 
 } // namespace
 
-Preview::Preview(PreviewHost& host, Services services)
-    : host_(host), services_(std::move(services)) {
+Preview::Preview(PreviewHost& host, const core::Project& project, Services services)
+    : host_(host), project_(project), services_(std::move(services)) {
   if (!services_.clock) services_.clock = services::currentServices().clock;
   if (!services_.clock) services_.clock = &core::steadyClock();
   // The render thread reads the same time as the preview.
@@ -90,7 +90,7 @@ double Preview::now() const {
 
 const core::CompData* Preview::comp() const {
   const core::ObjectId id = host_.activeComp();
-  return id ? host_.project().findComp(id) : nullptr;
+  return id ? project_.findComp(id) : nullptr;
 }
 
 std::uint64_t Preview::installedRam() {
@@ -218,7 +218,7 @@ void Preview::tick(double t) {
       if (host_.documentRevision() != host_.audioPlanRevision()) {
         host_.setAudioPlanRevision(host_.documentRevision());
         player->setPlan(std::make_shared<audio::MixPlan>(
-            audio::collectSources(host_.project(), host_.activeComp(), host_.audioSources())));
+            audio::collectSources(project_, host_.activeComp(), host_.audioSources())));
       }
       const double position = player->position() + (t - now());
       const double ticks = std::round(position * double(core::kTicksPerSecond));
@@ -318,7 +318,8 @@ void Preview::stop() {
 
 void Preview::setCacheMode(bool on) {
   if (cacheMode == on) return;
-  if (host_.playing()) host_.togglePlayback();
+  // Playback stops first, as the preview stops any playback it runs.
+  if (host_.playing()) stop();
   cacheMode = on;
   diskFailed_ = false;
   if (on) {
@@ -341,7 +342,7 @@ void Preview::startAudio() {
   if (!player || !player->isOpen() || !comp() || player->playing()) return;
   host_.setAudioPlanRevision(host_.documentRevision());
   auto plan = std::make_shared<audio::MixPlan>(
-      audio::collectSources(host_.project(), host_.activeComp(), host_.audioSources()));
+      audio::collectSources(project_, host_.activeComp(), host_.audioSources()));
   const auto rate = host_.frameRate();
   player->play(std::move(plan), double(host_.currentTime()) / double(core::kTicksPerSecond),
                frameSeconds(loopRange_.first, rate), frameSeconds(loopRange_.second, rate));
@@ -352,8 +353,8 @@ void Preview::postUpcomingVideo(std::int64_t frame) {
   lastPostedFrame_ = frame;
   const core::Time t = host_.frameToTime(frame);
   std::vector<render::FootageRequest> list;
-  for (const core::FootageStart& start : core::upcomingFootageStarts(
-           host_.project(), host_.activeComp(), t, t + core::kTicksPerSecond)) {
+  for (const core::FootageStart& start :
+       core::upcomingFootageStarts(project_, host_.activeComp(), t, t + core::kTicksPerSecond)) {
     render::FootageRequest request;
     request.layerId = start.layerId;
     request.path = start.path;

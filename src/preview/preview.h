@@ -69,8 +69,10 @@ public:
 
   using Range = std::pair<std::int64_t, std::int64_t>;
 
-  explicit Preview(PreviewHost& host) : Preview(host, Services{}) {}
-  Preview(PreviewHost& host, Services services);
+  // `project` is the document's project, read in place: the document
+  // outlives the preview and replaces the project's contents, not the object.
+  Preview(PreviewHost& host, const core::Project& project) : Preview(host, project, Services{}) {}
+  Preview(PreviewHost& host, const core::Project& project, Services services);
   ~Preview();
   Preview(const Preview&) = delete;
   Preview& operator=(const Preview&) = delete;
@@ -221,6 +223,7 @@ private:
   gfx::ImageRef imageOf(const wgpu::Texture& texture);
 
   PreviewHost& host_;
+  const core::Project& project_;
   Services services_;
 
   render::FrameCache ramCache_;

@@ -4,8 +4,10 @@
 // plug-in hosts' and the packages' seams. A name declared virtual in two of
 // them is one operation declared twice, so a new command would be added in
 // both and forwarded from one to the other. Overloads inside one seam are
-// that seam's own business. The preview library's host sits below the
-// application and declares what it reads for itself; it is not one of them.
+// that seam's own business. The preview library sits below the application:
+// its host and the small interfaces it shares with the application's seams
+// (which those seams take as bases) are seams too, so what the preview and
+// the application both use is declared once, in the lower library.
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kSeams{"WindowServices",  "ShellHost",     "MenuServices",
-                                   "MenusAndDialogs", "LoopSeams",     "PluginHosts",
-                                   "PackageServices", "PictureSources"};
+const std::set<std::string> kSeams{
+    "WindowServices", "ShellHost",       "MenuServices",   "MenusAndDialogs", "LoopSeams",
+    "PluginHosts",    "PackageServices", "PictureSources", "PreviewHost",     "PlayState",
+    "CompTiming",     "StatusSink",      "RenderActivity", "RigPose"};
 
 bool isSeam(const std::string& name) {
   return kSeams.contains(name) ||
@@ -194,14 +197,15 @@ public:
 
 TEST(SeamNames, NoOperationIsDeclaredInTwoSeams) {
   SeamNames seams;
-  for (const fs::directory_entry& entry :
-       fs::recursive_directory_iterator(sourceRoot() / "src" / "app")) {
-    if (entry.is_regular_file() && entry.path().extension() == ".h")
-      readSeams(tarn::testing::readFile(entry.path()), seams);
-  }
+  for (const char* folder : {"app", "preview"})
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(sourceRoot() / "src" / folder)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".h")
+        readSeams(tarn::testing::readFile(entry.path()), seams);
+    }
   // Every named seam is found and read, so the check cannot pass on nothing.
   for (const std::string& seam : kSeams) {
-    ASSERT_TRUE(seams.contains(seam)) << seam << " not found below " << sourceRoot() / "src/app";
+    ASSERT_TRUE(seams.contains(seam)) << seam << " not found below " << sourceRoot() / "src";
     EXPECT_FALSE(seams.at(seam).empty()) << seam;
   }
   for (const char* commands : {"TimeCommands", "LayerCommands", "EditCommands", "ShellCommands"})

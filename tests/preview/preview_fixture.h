@@ -38,7 +38,7 @@ public:
   std::int64_t planRevision = -1;
   audio::Library library;
   std::vector<std::string> statuses;
-  int toggles = 0, rendererClears = 0;
+  int rendererClears = 0;
   bool before = false; // the colour corrector's before view
 
   FakeHost(int width, int height, std::int64_t frames, core::Rational rate = {30, 1}) {
@@ -49,7 +49,6 @@ public:
   }
   const core::CompData& compData() const { return *doc.project.findComp(comp); }
 
-  const core::Project& project() const override { return doc.project; }
   core::ObjectId activeComp() const override { return comp; }
   std::int64_t playheadFrame() const override { return playhead; }
   void setPlayheadFrame(std::int64_t f) override { playhead = f; }
@@ -91,13 +90,9 @@ public:
   }
   core::Time currentTime() const override { return frameToTime(playhead); }
   bool isRendering() const override { return rendering; }
-  void setStatus(const std::string& text) override { statuses.push_back(text); }
-  void togglePlayback() override {
-    ++toggles;
-    isPlaying = !isPlaying;
-  }
+  void setStatus(std::string text) override { statuses.push_back(std::move(text)); }
   void clearRendererCaches() override { ++rendererClears; }
-  void showRigAtRest(core::SceneFrame&) override {}
+  void showRigAtRest(core::SceneFrame&) const override {}
   bool showingBefore() const override { return before; }
 };
 
@@ -195,7 +190,7 @@ struct Rig {
       return std::make_unique<HeldDrawer>(drawing);
     };
     services.renderThread.timingFile = "";
-    preview = std::make_unique<Preview>(host, std::move(services));
+    preview = std::make_unique<Preview>(host, host.doc.project, std::move(services));
     preview->noteActivity(-100); // the user is idle
   }
   ~Rig() { drawing.release(); }

@@ -188,12 +188,12 @@ TEST(PreviewPlayback, RamBudgetFollowsFreeMemory) {
 
 TEST(PreviewPlayback, CacheModeSwitch) {
   Rig rig;
-  rig.preview->setCacheMode(false); // already off: nothing
-  EXPECT_EQ(rig.host.toggles, 0);
   rig.host.isPlaying = true;
+  rig.preview->setCacheMode(false); // already off: nothing, playback runs on
+  EXPECT_TRUE(rig.host.isPlaying);
+  EXPECT_FALSE(rig.preview->cacheMode);
   rig.preview->setCacheMode(true);
-  EXPECT_EQ(rig.host.toggles, 1); // playback stopped first
-  EXPECT_FALSE(rig.host.isPlaying);
+  EXPECT_FALSE(rig.host.isPlaying); // playback stopped first
   EXPECT_TRUE(rig.preview->cacheMode);
 }
 

@@ -267,7 +267,7 @@ TEST(PreviewRequests, NoRenderThreadWithoutAContext) {
   Rig rig;
   testing::FakeHost bare(16, 8, 30);
   bare.context = nullptr;
-  Preview preview(bare);
+  Preview preview(bare, bare.doc.project);
   EXPECT_EQ(preview.renderThread(), nullptr);
   EXPECT_EQ(preview.requestFrames(0, 2, false), 0);
   core::SceneFrame scene;

@@ -317,7 +317,7 @@ TEST(PreviewDisk, ACacheThatCannotOpenLeavesTheTickRunning) {
     throw std::filesystem::filesystem_error("cannot list",
                                             std::error_code(5, std::generic_category()));
   };
-  Preview preview(rig.host, std::move(services));
+  Preview preview(rig.host, rig.host.doc.project, std::move(services));
   preview.cacheMode = true;
   EXPECT_NO_THROW(preview.tick(rig.clock()));
   EXPECT_NO_THROW(preview.tick(rig.clock()));

@@ -12,6 +12,7 @@
 #include "core/base/time.h"
 #include "core/document/document.h"
 #include "core/model/project.h"
+#include "preview/play_state.h"
 #include "ui/widget.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ namespace tarn::app {
 
 class Preview;
 
-class ShellHost {
+class ShellHost : public PlayState {
 public:
   virtual ~ShellHost() = default;
 
@@ -82,11 +83,9 @@ public:
   virtual Preview* preview() = 0;
 
   // ---- what the loop's statistics read ----
-  virtual core::ObjectId activeComp() const = 0;
-  virtual bool playing() const = 0;
+  // The active composition, the playhead, playing and the resolution come
+  // from PlayState, as the preview reads them.
   virtual bool automaticResolution() const = 0;
-  virtual int resolutionLevel() const = 0;
-  virtual bool adaptiveResolution() const = 0;
   virtual std::uint64_t shownPictures() const = 0;
   // What the window shows that changes without an input event, so the loop
   // paints only when something did.
@@ -124,9 +123,6 @@ public:
     (void)window;
     return {};
   }
-
-  // ---- the playhead ----
-  virtual std::int64_t playheadFrame() const = 0;
 
   // ---- what the key-command dispatcher reads and writes ----
   // The viewer's pick mode runs (its pick callback is installed).

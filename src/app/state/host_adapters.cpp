@@ -4,9 +4,6 @@
 
 namespace tarn::app {
 
-const core::Project& StatePreviewHost::project() const {
-  return state_.doc().project;
-}
 core::ObjectId StatePreviewHost::activeComp() const {
   return state_.navigation().activeComp();
 }
@@ -77,16 +74,13 @@ core::Time StatePreviewHost::currentTime() const {
 bool StatePreviewHost::isRendering() const {
   return state_.exports().isRendering();
 }
-void StatePreviewHost::setStatus(const std::string& text) {
-  state_.setStatus(text);
-}
-void StatePreviewHost::togglePlayback() {
-  state_.togglePlayback();
+void StatePreviewHost::setStatus(std::string text) {
+  state_.setStatus(std::move(text));
 }
 void StatePreviewHost::clearRendererCaches() {
   state_.clearRenderCaches();
 }
-void StatePreviewHost::showRigAtRest(core::SceneFrame& scene) {
+void StatePreviewHost::showRigAtRest(core::SceneFrame& scene) const {
   state_.targeting().showRigAtRest(scene);
 }
 
@@ -113,7 +107,7 @@ ProxyManager& makeProxies(AppState& state, ProxyMaker maker) {
 Preview& makePreview(AppState& state, Preview::Services services) {
   if (!services.clock) services.clock = &state.clock();
   return state.engines().install(std::make_unique<StatePreviewHost>(state), [&](PreviewHost& host) {
-    return std::make_unique<Preview>(host, std::move(services));
+    return std::make_unique<Preview>(host, state.doc().project, std::move(services));
   });
 }
 

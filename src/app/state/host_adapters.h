@@ -13,7 +13,6 @@ class StatePreviewHost final : public PreviewHost {
 public:
   explicit StatePreviewHost(AppState& state) : state_(state) {}
 
-  const core::Project& project() const override;
   core::ObjectId activeComp() const override;
   std::int64_t playheadFrame() const override;
   void setPlayheadFrame(std::int64_t frame) override;
@@ -37,10 +36,9 @@ public:
   core::Time frameToTime(std::int64_t frame) const override;
   core::Time currentTime() const override;
   bool isRendering() const override;
-  void setStatus(const std::string& text) override;
-  void togglePlayback() override;
+  void setStatus(std::string text) override;
   void clearRendererCaches() override;
-  void showRigAtRest(core::SceneFrame& scene) override;
+  void showRigAtRest(core::SceneFrame& scene) const override;
 
 private:
   AppState& state_;

@@ -6,6 +6,7 @@
 // own header.
 #include "app/state/lent.h"
 #include "app/state/state_parts.h"
+#include "preview/play_state.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,10 +46,10 @@ class ViewerToolCommands;
 class PictureSources;
 enum class ProxyState; // export/proxy_jobs.h
 
-// The status line, the log, the user's folder and the window's services.
-class StatusCommands {
+// The status line (its setStatus shared with the preview), the log, the
+// user's folder and the window's services.
+class StatusCommands : public StatusSink {
 public:
-  virtual void setStatus(std::string text) = 0;
   virtual void log(std::string_view line) const = 0;
   // The user's product folder (ending with a separator) of this run.
   virtual std::string productDir() const = 0;
@@ -60,20 +61,14 @@ protected:
   ~StatusCommands() = default;
 };
 
-// The active composition and its time.
-class TimeCommands {
+// The active composition and its time; its frames and their times are
+// the ones the preview reads.
+class TimeCommands : public CompTiming {
 public:
   // The active composition; null when there is none.
   virtual const core::CompData* activeCompData() const = 0;
-  virtual std::int64_t frameCount() const = 0;
-  virtual core::Time frameToTime(std::int64_t frame) const = 0;
-  virtual core::Time currentTime() const = 0;
   // Moves the playhead inside the composition; returns the frame it is on.
   virtual std::int64_t setFrame(std::int64_t frame) = 0;
-  // The active composition's rate as numerator and denominator.
-  virtual std::pair<std::int32_t, std::int32_t> frameRate() const = 0;
-  // The frames [first, end) playback loops over.
-  virtual std::pair<std::int64_t, std::int64_t> playRange() const = 0;
 
 protected:
   ~TimeCommands() = default;
@@ -157,14 +152,13 @@ protected:
 };
 
 // Rendering the active composition to a file with the render settings.
-class RenderCommands {
+class RenderCommands : public RenderActivity {
 public:
   virtual void render() = 0;
   // Takes the running render's progress and reports its end; the main loop
   // calls it every frame.
   virtual void pollRender() = 0;
   virtual void cancelRender() = 0;
-  virtual bool isRendering() const = 0;
   virtual void setExportPreset(std::int32_t index) = 0;
   // The file (without extension) the render settings name.
   virtual std::string renderFileName() const = 0;

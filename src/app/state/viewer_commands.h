@@ -39,7 +39,7 @@ struct EditTarget {
 // The viewer's tools as a property row, a panel, the viewer or the
 // dispatcher's keys drive them: what the viewer edits on a layer, mask
 // drawing, the rig, and the colour and AI mask picks.
-class ViewerToolCommands {
+class ViewerToolCommands : public RigPose {
 public:
   // ---- edit targets ----
   virtual std::vector<EditTarget> editTargets(core::ObjectId layer) const = 0;
@@ -58,7 +58,6 @@ public:
 
   // ---- the rig ----
   virtual core::ObjectId riggingEffect(core::ObjectId layer) const = 0;
-  virtual void showRigAtRest(core::SceneFrame& scene) const = 0;
 
   // ---- picks: colours off the picture and AI mask prompts ----
   virtual void startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
