@@ -17,7 +17,6 @@ class LoosePreviewHost final : public PreviewHost {
 public:
   LoosePreviewHost(PanelContext context, Engines& engines) : ctx_(context), engines_(engines) {}
 
-  const core::Project& project() const override { return ctx_.doc().project; }
   core::ObjectId activeComp() const override { return ctx_.activeComp(); }
   std::int64_t playheadFrame() const override { return ctx_.playback().frame(); }
   void setPlayheadFrame(std::int64_t frame) override { ctx_.playback().showFrame(frame); }
@@ -47,10 +46,9 @@ public:
   }
   core::Time currentTime() const override { return ctx_.time().currentTime(); }
   bool isRendering() const override { return ctx_.rendering().isRendering(); }
-  void setStatus(const std::string& text) override { ctx_.status().setStatus(text); }
-  void togglePlayback() override { ctx_.comps().togglePlayback(); }
+  void setStatus(std::string text) override { ctx_.status().setStatus(std::move(text)); }
   void clearRendererCaches() override { engines_.clearCaches(); }
-  void showRigAtRest(core::SceneFrame& scene) override {
+  void showRigAtRest(core::SceneFrame& scene) const override {
     ctx_.viewerToolCommands().showRigAtRest(scene);
   }
 
@@ -65,8 +63,9 @@ inline Preview& makeLoosePreview(const PanelContext& context, Engines& engines,
                                  Preview::Services services = {}) {
   if (!services.clock) services.clock = &context.clock();
   return engines.install(
-      std::make_unique<LoosePreviewHost>(context, engines),
-      [&](PreviewHost& host) { return std::make_unique<Preview>(host, std::move(services)); });
+      std::make_unique<LoosePreviewHost>(context, engines), [&](PreviewHost& host) {
+        return std::make_unique<Preview>(host, context.doc().project, std::move(services));
+      });
 }
 
 } // namespace tarn::app::testing
