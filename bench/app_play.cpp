@@ -40,6 +40,7 @@
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/viewer/viewer_panel.h"
+#include "busy_machine.h"
 #include "core/base/clock.h"
 #include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
@@ -89,6 +90,8 @@
 namespace {
 
 using namespace tarn;
+using bench::BusyThreads;
+using bench::loadAverage;
 using Clock = std::chrono::steady_clock;
 
 using bench::kWindowH;
@@ -112,13 +115,6 @@ double threadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
 }
 
 // Four seconds of drifting gradients and shapes under a grain that changes
@@ -306,32 +302,6 @@ struct Player : bench::HeadlessProgram {
     iterateUntil(5, [&] { return renderIdle(); });
     return result;
   }
-};
-
-// Threads that keep processors busy, as other programs on the machine do.
-class BusyThreads {
-public:
-  explicit BusyThreads(int count) {
-    for (int i = 0; i < count; ++i)
-      threads_.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed))
-          for (int k = 0; k < 4096; ++k)
-            x = x * 6364136223846793005ull + 1442695040888963407ull;
-        benchmark::DoNotOptimize(x);
-      });
-  }
-  ~BusyThreads() {
-    stop_.store(true);
-    for (std::thread& t : threads_)
-      t.join();
-  }
-  BusyThreads(const BusyThreads&) = delete;
-  BusyThreads& operator=(const BusyThreads&) = delete;
-
-private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
 };
 
 // What the benchmark asks of a process of its own (bench/run_apart.h): the

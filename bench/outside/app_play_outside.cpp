@@ -31,6 +31,7 @@
 #include "preview/preview.h"
 #include "preview/render_thread.h"
 
+#include "busy_machine.h"
 #include "ffmpeg_codec.h"
 #include "headless_program.h"
 
@@ -68,6 +69,8 @@ extern char** environ;
 namespace {
 
 using namespace tarn;
+using bench::BusyThreads;
+using bench::loadAverage;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClipFrames = 120; // four seconds at 30 fps
@@ -78,13 +81,6 @@ constexpr double kPatience = 60;
 
 double secondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
 }
 
 void sleepMs(int ms) {
@@ -664,32 +660,6 @@ public:
 
 private:
   Child process_;
-};
-
-// Threads that keep processors busy, as other programs on the machine do.
-class BusyThreads {
-public:
-  explicit BusyThreads(int count) {
-    for (int i = 0; i < count; ++i)
-      threads_.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed))
-          for (int k = 0; k < 4096; ++k)
-            x = x * 6364136223846793005ull + 1442695040888963407ull;
-        benchmark::DoNotOptimize(x);
-      });
-  }
-  ~BusyThreads() {
-    stop_.store(true);
-    for (std::thread& t : threads_)
-      t.join();
-  }
-  BusyThreads(const BusyThreads&) = delete;
-  BusyThreads& operator=(const BusyThreads&) = delete;
-
-private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
 };
 
 // Pictures a second FFmpeg alone decodes from the file with its own
