@@ -32,6 +32,7 @@
 #include "preview/render_thread.h"
 
 #include "busy_machine.h"
+#include "drifting_frame.h"
 #include "ffmpeg_codec.h"
 #include "headless_program.h"
 
@@ -305,22 +306,7 @@ bool writeCodedClip(const std::string& path, int w, int h, std::string& error) {
   }
   std::vector<std::uint8_t> rgba(std::size_t(w) * std::size_t(h) * 4);
   for (int k = 0; k < kClipFrames; ++k) {
-    core::parallelForRows(h, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < w; ++x) {
-          std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
-          const std::uint32_t hash = (std::uint32_t(x) * 73856093u) ^
-                                     (std::uint32_t(y) * 19349663u) ^
-                                     (std::uint32_t(k) * 83492791u);
-          const int grain = int((hash >> 9) % 13u) - 6;
-          const bool disc = (x - w / 2 - 8 * k) * (x - w / 2 - 8 * k) + (y - h / 2) * (y - h / 2) <
-                            (h / 4) * (h / 4);
-          p[0] = std::uint8_t(std::clamp((x + 8 * k) * 200 / w + grain + 20, 0, 255));
-          p[1] = std::uint8_t(std::clamp(y * 180 / h + grain + 20, 0, 255));
-          p[2] = std::uint8_t(std::clamp((disc ? 230 : 60) + grain, 0, 255));
-          p[3] = 255;
-        }
-    });
+    bench::drawDriftingFrame(rgba, w, h, k);
     drawCode(rgba, w, h, k);
     if (!writer->writeFrame(rgba.data())) {
       error = "the writer refused frame " + std::to_string(k);
