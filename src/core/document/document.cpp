@@ -1,6 +1,7 @@
 #include "core/document/document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace tarn::core {
@@ -113,6 +114,7 @@ void Document::restoreSnapshot(Snapshot snapshot) {
   doneCount_ = snapshot.doneCount;
   undoneCount_ = snapshot.undoneCount;
   touched_.all = true;
+  touchedAllAt_ = revision_ + 1;
   changed();
 }
 
@@ -151,8 +153,43 @@ Document::Touched Document::takeTouched() {
   return std::exchange(touched_, Touched{});
 }
 
+Document::HistoryId::HistoryId() {
+  static std::atomic<std::uint64_t> next{1};
+  value = next.fetch_add(1, std::memory_order_relaxed);
+}
+
+Document::Touched Document::touchedSince(std::int64_t revision) const {
+  if (revision > revision_ || revision < logFrom_ || revision < touchedAllAt_) return {true, {}};
+  Touched out;
+  // The log is in revision order: only its end is read.
+  auto it =
+      std::partition_point(touchLog_.begin(), touchLog_.end(),
+                           [revision](const LoggedTouch& l) { return l.revision <= revision; });
+  for (; it != touchLog_.end(); ++it)
+    if (out.touches.empty() || !(out.touches.back() == it->touch)) out.touches.push_back(it->touch);
+  return out;
+}
+
 void Document::touch(const std::vector<Touch>& touches) {
   constexpr std::size_t kMostListed = 4096;
+  // The change being made becomes the next revision (changed() follows).
+  const std::int64_t made = revision_ + 1;
+  if (touches.empty()) {
+    touchedAllAt_ = made;
+    touchLog_.clear();
+    logFrom_ = made;
+  }
+  for (const Touch& t : touches) {
+    if (!touchLog_.empty() && touchLog_.back().revision == made && touchLog_.back().touch == t)
+      continue;
+    if (touchLog_.size() >= kMostListed) {
+      // Readers further behind than the kept half see everything changed.
+      const auto half = touchLog_.begin() + std::ptrdiff_t(kMostListed / 2);
+      logFrom_ = std::prev(half)->revision;
+      touchLog_.erase(touchLog_.begin(), half);
+    }
+    touchLog_.push_back({made, t});
+  }
   if (touched_.all) return;
   if (touches.empty()) {
     touched_ = Touched{true, {}};

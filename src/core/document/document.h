@@ -106,6 +106,14 @@ public:
   // What changed since the last call (since the document was made, at
   // first: everything).
   Touched takeTouched();
+  // What the changes applied or reverted after `revision` of this document
+  // may have altered, for readers of their own that must not take the
+  // journal's list; everything when the record no longer reaches back that
+  // far or the revision is not one this document has had.
+  Touched touchedSince(std::int64_t revision) const;
+  // Unique in the process, and new for a copy: a reader keeping revisions
+  // of one document never takes them for another's.
+  std::uint64_t historyId() const { return historyId_.value; }
 
   void beginUndoGroup(std::string name);
   // At the outermost level: brings automatic durations in line, then
@@ -401,6 +409,26 @@ private:
   // Since the last takeTouched; a list that grows past its bound becomes
   // "everything", so nobody taking it leaves it to grow.
   Touched touched_{true, {}};
+  // Each touch with the revision its change made, the oldest dropped past a
+  // bound; touchedSince reaches back to `logFrom_` and no further than the
+  // last change that touched everything.
+  struct LoggedTouch {
+    std::int64_t revision = 0;
+    Touch touch;
+  };
+  std::vector<LoggedTouch> touchLog_;
+  std::int64_t logFrom_ = 0;
+  std::int64_t touchedAllAt_ = 0;
+  struct HistoryId {
+    HistoryId();
+    HistoryId(const HistoryId&) : HistoryId() {}
+    HistoryId& operator=(const HistoryId&) {
+      value = HistoryId().value;
+      return *this;
+    }
+    std::uint64_t value;
+  };
+  HistoryId historyId_;
   std::string notice_;
   std::string refusal_;
 };

@@ -468,5 +468,67 @@ TEST(AutoDurations, SelfContainingCompositionsEndWithinThePassLimit) {
   EXPECT_GE(doc.project.findComp(1)->duration, sec(6));
 }
 
+// A reader of its own asks what changed since the revision it last read,
+// apart from the journal's list: each change's touches, in order, and
+// everything where the record cannot tell.
+TEST(Document, TouchedSinceListsTheChangesAfterARevisionOrEverything) {
+  Document doc = autoComp();
+  const auto touch = [&](ObjectId layer) {
+    Document::Change c = setNextId(0, 0, "");
+    c.touches = {{1, layer}};
+    Document::UndoGroup g(doc, "Touch");
+    doc.record(c);
+  };
+  const auto layersOf = [](const Document::Touched& t) {
+    std::vector<ObjectId> out;
+    for (const Document::Touch& x : t.touches)
+      out.push_back(x.layer);
+    return out;
+  };
+  const std::int64_t start = doc.revision();
+  touch(10);
+  const std::int64_t afterFirst = doc.revision();
+  touch(11);
+  touch(11);
+  EXPECT_FALSE(doc.touchedSince(start).all);
+  EXPECT_EQ(layersOf(doc.touchedSince(start)), (std::vector<ObjectId>{10, 11}));
+  EXPECT_EQ(layersOf(doc.touchedSince(afterFirst)), (std::vector<ObjectId>{11}));
+  EXPECT_TRUE(doc.touchedSince(doc.revision()).touches.empty());
+  EXPECT_FALSE(doc.touchedSince(doc.revision()).all);
+  // The journal taking its list leaves this one alone; undo touches again.
+  doc.takeTouched();
+  const std::int64_t beforeUndo = doc.revision();
+  ASSERT_TRUE(doc.undo());
+  EXPECT_EQ(layersOf(doc.touchedSince(beforeUndo)), (std::vector<ObjectId>{11}));
+  EXPECT_EQ(layersOf(doc.touchedSince(start)), (std::vector<ObjectId>{10, 11}));
+  // A revision the document has not had yet.
+  EXPECT_TRUE(doc.touchedSince(doc.revision() + 1).all);
+
+  // A change that does not say what it touches, and a project put back whole.
+  const std::int64_t beforeWhole = doc.revision();
+  doc.record(setNextId(0, 0, ""));
+  EXPECT_TRUE(doc.touchedSince(beforeWhole).all);
+  touch(12);
+  const std::int64_t afterWhole = doc.revision();
+  doc.restoreSnapshot(doc.snapshotBeforeGroup());
+  EXPECT_TRUE(doc.touchedSince(afterWhole).all);
+  EXPECT_FALSE(doc.touchedSince(doc.revision()).all);
+
+  // The record is bounded: a reader left far behind sees everything, a
+  // recent one still its list.
+  const std::int64_t farBehind = doc.revision();
+  for (int i = 0; i < 5000; ++i)
+    touch(20 + i % 2);
+  const std::int64_t recent = doc.revision();
+  touch(30);
+  EXPECT_TRUE(doc.touchedSince(farBehind).all);
+  EXPECT_EQ(layersOf(doc.touchedSince(recent)), (std::vector<ObjectId>{30}));
+
+  // A copy is another history.
+  const Document copy = doc;
+  EXPECT_NE(copy.historyId(), doc.historyId());
+  EXPECT_NE(Document().historyId(), doc.historyId());
+}
+
 } // namespace
 } // namespace tarn::core
