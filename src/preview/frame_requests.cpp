@@ -68,13 +68,13 @@ SceneAhead::Request Preview::sceneRequest(std::int64_t frame) {
   return r;
 }
 
-core::EvaluatedScene Preview::sceneAt(std::int64_t frame) {
+core::EvaluatedScene Preview::sceneAt(std::int64_t frame, const core::EditHistory* history) {
   if (ahead_)
     if (std::optional<core::EvaluatedScene> ahead = ahead_->take(sceneRequest(frame)))
       return withRigAtRest(std::move(*ahead));
-  return scenes_.evaluate(project_, host_.activeComp(), host_.frameToTime(frame),
-                          host_.showingBefore(),
-                          [this](core::SceneFrame& scene) { host_.showRigAtRest(scene); });
+  return scenes_.evaluate(
+      project_, host_.activeComp(), host_.frameToTime(frame), host_.showingBefore(),
+      [this](core::SceneFrame& scene) { host_.showRigAtRest(scene); }, history);
 }
 
 core::EvaluatedScene Preview::withRigAtRest(core::EvaluatedScene built) {
@@ -90,7 +90,7 @@ core::EvaluatedScene Preview::withRigAtRest(core::EvaluatedScene built) {
   return {std::move(copy), hash};
 }
 
-core::EvaluatedScene Preview::playheadScene() {
+core::EvaluatedScene Preview::playheadScene(const core::EditHistory* history) {
   // A scene asked for while playing after one asked for while stopped
   // begins a new playback, however it was started: frames built ahead for
   // the one before must not be its first pictures.
@@ -139,7 +139,7 @@ core::EvaluatedScene Preview::playheadScene() {
     n.project = snapshot_.take(project_);
     ahead_->post(std::move(n));
   }
-  if (!scene) scene = sceneAt(frame);
+  if (!scene) scene = sceneAt(frame, history);
   // One frame at a time, the one the next picture will show; none while a
   // picture waits for the render thread, which a newer frame would only
   // replace.

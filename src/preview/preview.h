@@ -117,8 +117,10 @@ public:
   // taken from the evaluation thread when playback asked for it ahead in
   // time, else built here, where layers that did not change are copied from
   // their last build. While playing, the frame the playhead reaches next is
-  // started on the evaluation thread.
-  core::EvaluatedScene playheadScene();
+  // started on the evaluation thread. `history`, when given, is the edit
+  // history of the host's project: layers no edit touched since the last
+  // frame built here are then taken without comparing them.
+  core::EvaluatedScene playheadScene(const core::EditHistory* history = nullptr);
   // The frame the last playheadScene shows; while playing live it may be
   // behind the playhead.
   std::int64_t playheadSceneFrame() const { return playheadSceneFrame_; }
@@ -203,7 +205,7 @@ private:
   const core::CompData* comp() const;
   void checkHashIndex();
   bool hashKnown(std::int64_t frame) const;
-  core::EvaluatedScene sceneAt(std::int64_t frame);
+  core::EvaluatedScene sceneAt(std::int64_t frame, const core::EditHistory* history = nullptr);
   core::EvaluatedScene withRigAtRest(core::EvaluatedScene built);
   SceneAhead::Request sceneRequest(std::int64_t frame);
   // The frame live playback has built next for the playhead at `frame`,

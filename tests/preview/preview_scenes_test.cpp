@@ -1,10 +1,13 @@
+#include "core/document/edit_history.h"
 #include "core/scene/scene_frame.h"
 #include "core/scene/scene_hash.h"
+#include "effects/catalog/catalogue.h"
 #include "preview_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace tarn::app {
@@ -192,6 +195,105 @@ TEST(PreviewScenes, LivePlaybackBuildsAheadAcrossTheLoop) {
   rig.host.playhead = 10;
   EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 10));
   EXPECT_EQ(preview.playheadSceneFrame(), 10);
+}
+
+// After each edit the playhead's scene is exactly a fresh build of the
+// edited project, while of the layers the edit did not touch none is
+// compared with its record again: the work follows the edit.
+TEST(PreviewScenes, TheSceneAfterEachEditIsAFreshBuildComparingOnlyWhatItTouched) {
+  effects::installCatalogue();
+  Rig rig(64, 36);
+  testing::FakeHost& host = rig.host;
+  core::Document& doc = host.doc;
+  const core::ObjectId comp = host.comp;
+  std::vector<core::ObjectId> shapes;
+  for (int i = 0; i < 6; ++i)
+    shapes.push_back(doc.addShape(comp,
+                                  i % 2 ? core::LayerKind::Rectangle : core::LayerKind::Ellipse,
+                                  "Shape", {10.0 + i, 8}, 0));
+  const core::ObjectId text = doc.addTextLayer(comp, "Title", "Hello", 12, 0);
+  ASSERT_NE(text, 0);
+  const auto prop = [&](core::ObjectId layer, const char* name) {
+    return core::PropertyRef{comp, layer, 0, name};
+  };
+  // The last shape moves over the first second.
+  doc.setKeyframe(prop(shapes[5], "transform.position"), 0, core::Vec2{0, 0});
+  doc.setKeyframe(prop(shapes[5], "transform.position"), core::kTicksPerSecond, core::Vec2{40, 20});
+  const core::Document::Snapshot opened = doc.snapshotBeforeGroup();
+
+  const core::DocumentHistory history(doc);
+  Preview& preview = *rig.preview;
+  preview.playheadScene(&history);
+  const std::size_t all = host.compData().layers.size() + 2;
+  core::ObjectId added = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    std::uint64_t mostCompared; // records compared with their layers
+  };
+  const Case cases[] = {
+      {"a property's value",
+       [&] { EXPECT_TRUE(doc.setValue(prop(shapes[0], "transform.opacity"), 40.0, 0)); }, 1},
+      {"a keyframe",
+       [&] { EXPECT_TRUE(doc.setKeyframe(prop(shapes[1], "transform.rotation"), 0, 30.0)); }, 1},
+      {"an expression",
+       [&] { EXPECT_TRUE(doc.setExpression(prop(shapes[2], "transform.opacity"), "50")); }, 1},
+      {"the expression removed",
+       [&] { EXPECT_TRUE(doc.setExpression(prop(shapes[2], "transform.opacity"), "")); }, 2},
+      {"the text's tracking",
+       [&] { EXPECT_TRUE(doc.setValue(prop(text, "text.tracking"), 40.0, 0)); }, 1},
+      {"a new layer",
+       [&] {
+         added = doc.addShape(comp, core::LayerKind::Rectangle, "New", {5, 5}, 2);
+       },
+       0},
+      {"a layer moved down", [&] { EXPECT_TRUE(doc.moveLayer(comp, shapes[3], 6)); }, 1},
+      // A deletion may clear references of other layers: the document names the
+      // whole project, and every record is compared.
+      {"a layer deleted", [&] { EXPECT_TRUE(doc.removeLayer(comp, added)); }, all},
+      {"an effect", [&] { ASSERT_NE(doc.addEffect(comp, shapes[4], "tarn.gaussianBlur"), 0); }, 1},
+      {"a parent", [&] { EXPECT_TRUE(doc.setLayerParent(comp, shapes[1], shapes[0], 0)); }, 1},
+      {"the parent moved",
+       [&] {
+         EXPECT_TRUE(doc.setValue(prop(shapes[0], "transform.position"), core::Vec2{30, 20}, 0));
+       },
+       1},
+      {"the layer hidden", [&] { EXPECT_TRUE(doc.setLayerVisible(comp, shapes[0], false)); }, 1},
+      {"another time", [&] { host.playhead = 12; }, 0},
+      {"the layer's time shifted",
+       [&] { EXPECT_TRUE(doc.shiftLayerTime(comp, shapes[5], core::kTicksPerSecond / 4)); }, 1},
+      {"undone", [&] { EXPECT_TRUE(doc.undo()); }, 1},
+      {"redone", [&] { EXPECT_TRUE(doc.redo()); }, 1},
+      {"the project opened again", [&] { doc.restoreSnapshot(opened); }, all},
+      {"the composition's size",
+       [&] {
+         core::Document::CompSettings s;
+         const core::CompData& c = host.compData();
+         s.width = 48;
+         s.height = c.height;
+         s.frameRate = c.frameRate;
+         s.duration = c.duration;
+         s.background = c.background;
+         EXPECT_TRUE(doc.setCompSettings(comp, s));
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    c.edit();
+    const std::uint64_t compared = preview.scenes().counts().compared;
+    const core::EvaluatedScene scene = preview.playheadScene(&history);
+    const core::SceneFrame fresh =
+        core::sceneFrame(doc.project, comp, host.frameToTime(host.playhead));
+    std::vector<core::ObjectId> ids, freshIds;
+    for (const core::SceneLayer& l : scene.scene->layers)
+      ids.push_back(l.id);
+    for (const core::SceneLayer& l : fresh.layers)
+      freshIds.push_back(l.id);
+    EXPECT_EQ(ids, freshIds) << c.what;
+    EXPECT_EQ(scene.hash, core::sceneFrameHash(fresh)) << c.what;
+    EXPECT_EQ(scene.hash, core::sceneFrameHash(*scene.scene)) << c.what;
+    EXPECT_LE(preview.scenes().counts().compared - compared, c.mostCompared) << c.what;
+  }
 }
 
 } // namespace

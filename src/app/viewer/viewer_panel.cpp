@@ -6,6 +6,7 @@
 #include "core/scene/scene_hash.h"
 
 #include "app/widgets/viewer_text.h"
+#include "core/document/edit_history.h"
 #include "core/model/layer_transform.h"
 #include "core/scene/scene_camera.h"
 #include "core/scene/scene_frame.h"
@@ -264,8 +265,10 @@ core::SceneFrame ViewerPanel::viewScene() const {
 
 core::EvaluatedScene ViewerPanel::evaluatedViewScene() const {
   Preview* preview = pictures_.viewerPreview();
-  if (preview && ctx_.time().activeCompData() && !ctx_.viewOptions().threeDWorkspace())
-    return preview->playheadScene();
+  if (preview && ctx_.time().activeCompData() && !ctx_.viewOptions().threeDWorkspace()) {
+    const core::DocumentHistory history(ctx_.doc());
+    return preview->playheadScene(&history);
+  }
   auto scene = std::make_shared<const core::SceneFrame>(viewScene());
   const std::uint64_t hash = core::sceneFrameHash(*scene);
   return {std::move(scene), hash};

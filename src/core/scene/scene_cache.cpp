@@ -4,6 +4,10 @@
 #include "core/scene/scene_frame.h"
 #include "core/scene/scene_hash.h"
 
+#include <algorithm>
+
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 namespace tarn::core {
@@ -76,9 +80,13 @@ struct SceneCache::Entry {
   SceneLayer record;
   std::uint64_t serial = 0;
 
-  bool serves(const Layer& layer, const CompData& comp, Time at, bool showingBefore) const {
+  // For a layer known not to have changed since the record last served.
+  bool servesUnchanged(const CompData& comp, Time at, bool showingBefore) const {
     return width == comp.width && height == comp.height && rate == comp.frameRate &&
-           before == showingBefore && (!timed || t == at) && *source == layer;
+           before == showingBefore && (!timed || t == at);
+  }
+  bool serves(const Layer& layer, const CompData& comp, Time at, bool showingBefore) const {
+    return servesUnchanged(comp, at, showingBefore) && *source == layer;
   }
 };
 
@@ -90,8 +98,13 @@ std::size_t SceneCache::KeyHash::operator()(const Key& k) const noexcept {
 // One frame build: takes records that still serve and keeps new ones.
 class SceneCache::Build final : public LayerRecords {
 public:
-  Build(SceneCache& cache, ObjectId comp, bool before, std::uint64_t serial)
-      : cache_(cache), comp_(comp), before_(before), build_(serial) {}
+  // `vouching`: the project is a revision of an edit history. `trustFrom`:
+  // the last build under that history (0: none), whose records still serve
+  // the layers outside `touched`.
+  Build(SceneCache& cache, ObjectId comp, bool before, std::uint64_t serial, bool vouching,
+        std::uint64_t trustFrom, std::unordered_set<ObjectId> touched)
+      : cache_(cache), comp_(comp), before_(before), build_(serial), vouching_(vouching),
+        trustFrom_(trustFrom), touched_(std::move(touched)) {}
 
   SceneLayer layer(const Project& project, const CompData& comp, const Layer& layer, Time t,
                    const SceneCamera& camera) override {
@@ -101,15 +114,28 @@ public:
                      !state.offsetCopyActive && state.precompDepth == 0;
     const Key key{comp_, layer.id};
     std::shared_ptr<const Entry> held;
+    bool serves = false;
     if (own) {
       const std::lock_guard<std::mutex> lock(cache_.mutex_);
       if (auto it = cache_.entries_.find(key); it != cache_.entries_.end()) {
-        held = it->second.entry;
-        it->second.lastUse = build_;
+        Slot& slot = it->second;
+        held = slot.entry;
+        slot.lastUse = build_;
+        // A layer no edit touched since the last build that took this record.
+        if (trustFrom_ != 0 && slot.vouched == trustFrom_ && !touched_.contains(layer.id) &&
+            held->servesUnchanged(comp, t, before_)) {
+          serves = true;
+          slot.vouched = build_;
+        }
       }
     }
-    if (held && held->serves(layer, comp, t, before_)) {
-      serials_.emplace(layer.id, held->serial);
+    if (!serves && held && held->serves(layer, comp, t, before_)) {
+      ++compared_;
+      serves = true;
+      if (vouching_) vouch(key, held);
+    }
+    if (serves) {
+      serials_.emplace_back(layer.id, held->serial);
       ++reused_;
       return held->record;
     }
@@ -133,20 +159,22 @@ public:
     {
       const std::lock_guard<std::mutex> lock(cache_.mutex_);
       entry->serial = cache_.nextSerial_++;
-      serials_.emplace(layer.id, entry->serial);
-      cache_.entries_[key] = Slot{std::move(entry), build_};
+      serials_.emplace_back(layer.id, entry->serial);
+      cache_.entries_[key] = Slot{std::move(entry), build_, vouching_ ? build_ : 0};
     }
     return sl;
   }
 
   // The records' serials in the frame's order; empty unless every layer of
   // the frame is a record.
-  std::vector<std::uint64_t> serialsOf(const SceneFrame& frame) const {
+  std::vector<std::uint64_t> serialsOf(const SceneFrame& frame) {
+    std::sort(serials_.begin(), serials_.end());
     std::vector<std::uint64_t> out;
     out.reserve(frame.layers.size());
     for (const SceneLayer& l : frame.layers) {
-      const auto it = serials_.find(l.id);
-      if (it == serials_.end()) return {};
+      const auto it = std::lower_bound(serials_.begin(), serials_.end(),
+                                       std::pair<ObjectId, std::uint64_t>(l.id, 0));
+      if (it == serials_.end() || it->first != l.id) return {};
       out.push_back(it->second);
     }
     return out;
@@ -154,14 +182,27 @@ public:
 
   std::uint64_t evaluated() const { return evaluated_; }
   std::uint64_t reused() const { return reused_; }
+  std::uint64_t compared() const { return compared_; }
 
 private:
+  // The record served this build's revision of the history.
+  void vouch(const Key& key, const std::shared_ptr<const Entry>& held) {
+    const std::lock_guard<std::mutex> lock(cache_.mutex_);
+    if (auto it = cache_.entries_.find(key);
+        it != cache_.entries_.end() && it->second.entry == held)
+      it->second.vouched = build_;
+  }
+
   SceneCache& cache_;
   ObjectId comp_;
   bool before_;
   std::uint64_t build_;
-  std::unordered_map<ObjectId, std::uint64_t> serials_;
-  std::uint64_t evaluated_ = 0, reused_ = 0;
+  bool vouching_;
+  std::uint64_t trustFrom_;
+  std::unordered_set<ObjectId> touched_;
+  // (layer, record serial) in build order, sorted once the build is done.
+  std::vector<std::pair<ObjectId, std::uint64_t>> serials_;
+  std::uint64_t evaluated_ = 0, reused_ = 0, compared_ = 0;
 };
 
 SceneCache::SceneCache() = default;
@@ -169,13 +210,35 @@ SceneCache::~SceneCache() = default;
 
 EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Time t,
                                     bool showingBefore,
-                                    const std::function<void(SceneFrame&)>& pinsAtRest) {
+                                    const std::function<void(SceneFrame&)>& pinsAtRest,
+                                    const EditHistory* history) {
+  const Key memoKey{compId, showingBefore ? 1 : 0};
   std::uint64_t serial = 0;
+  std::optional<Vouched> last;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     serial = ++builds_;
+    if (auto it = vouched_.find(memoKey); history && it != vouched_.end()) last = it->second;
   }
-  Build build(*this, compId, showingBefore, serial);
+  // What changed in this composition since the last build under the same
+  // history; a change to the composition itself leaves nothing to trust.
+  std::uint64_t trustFrom = 0;
+  std::unordered_set<ObjectId> touched;
+  std::vector<std::pair<ObjectId, ObjectId>> changes;
+  if (last && last->history == history->id() && last->revision <= history->revision() &&
+      history->changedSince(last->revision, changes)) {
+    trustFrom = last->build;
+    for (const auto& [item, layer] : changes) {
+      if (item != compId) continue;
+      if (layer == 0) {
+        trustFrom = 0;
+        break;
+      }
+      touched.insert(layer);
+    }
+  }
+  Build build(*this, compId, showingBefore, serial, history != nullptr, trustFrom,
+              std::move(touched));
   auto frame =
       std::make_shared<SceneFrame>(buildSceneFrame(project, compId, t, showingBefore, build));
   if (pinsAtRest) pinsAtRest(*frame);
@@ -183,7 +246,6 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
   // Records carry no pins, so pinsAtRest left a frame of records as built.
   std::vector<std::uint64_t> serials =
       frame->layers.empty() ? std::vector<std::uint64_t>() : build.serialsOf(*frame);
-  const Key memoKey{compId, showingBefore ? 1 : 0};
   const std::uint64_t header = serials.empty() ? 0 : headerHash(*frame);
   EvaluatedScene out;
   bool known = false;
@@ -200,6 +262,8 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
     const std::lock_guard<std::mutex> lock(mutex_);
     counts_.evaluated += build.evaluated();
     counts_.reused += build.reused();
+    counts_.compared += build.compared();
+    if (history) vouched_[memoKey] = Vouched{history->id(), history->revision(), serial};
     if (known) {
       ++counts_.hashReused;
     } else {
@@ -227,6 +291,7 @@ void SceneCache::clear() {
   const std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
   memos_.clear();
+  vouched_.clear();
 }
 
 } // namespace tarn::core

@@ -14,6 +14,11 @@
 // Such a record is reused while the layer compares equal to the copy it was
 // built from; when a property has keyframes or the layer fades, only at the
 // same time. Every other layer is evaluated as the builder always does.
+//
+// Given the project's edit history, a record that served the last build
+// under that history is taken without comparing its layer when no change
+// since then touched the layer or its composition: after an edit, the work
+// follows what changed rather than the size of the composition.
 #include "core/model/project.h"
 #include "core/scene/scene_frame.h"
 #include "core/scene/scene_types.h"
@@ -23,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarn::core {
@@ -33,6 +39,21 @@ struct EvaluatedScene {
   std::uint64_t hash = 0; // sceneFrameHash(*scene)
 };
 
+// The word of whoever edits a project on what changed in it: the project
+// handed to evaluate is revision `revision()` of the history `id()`.
+class EditHistory {
+public:
+  virtual ~EditHistory() = default;
+  // Unique in the process for one line of revisions.
+  virtual std::uint64_t id() const = 0;
+  virtual std::int64_t revision() const = 0;
+  // Appends the (item, layer) pairs that changes after `since` may have
+  // altered, layer 0 standing for the whole item; false when anything may
+  // have changed.
+  virtual bool changedSince(std::int64_t since,
+                            std::vector<std::pair<ObjectId, ObjectId>>& out) const = 0;
+};
+
 // Safe to use from several threads; a build holds no lock while it evaluates.
 class SceneCache {
 public:
@@ -41,6 +62,7 @@ public:
     std::uint64_t reused = 0;     // layers copied from a record
     std::uint64_t hashed = 0;     // frames whose hash fed every layer
     std::uint64_t hashReused = 0; // frames that took an earlier frame's hash
+    std::uint64_t compared = 0;   // records compared with their layer
   };
 
   SceneCache();
@@ -50,9 +72,11 @@ public:
 
   // buildSceneFrame(project, compId, t, no camera, showingBefore), then
   // `pinsAtRest` (which may change only the pins of layers: a rig shown at
-  // rest), then its hash.
+  // rest), then its hash. With `history`, `project` must be the revision it
+  // names.
   EvaluatedScene evaluate(const Project& project, ObjectId compId, Time t, bool showingBefore,
-                          const std::function<void(SceneFrame&)>& pinsAtRest = {});
+                          const std::function<void(SceneFrame&)>& pinsAtRest = {},
+                          const EditHistory* history = nullptr);
   Counts counts() const;
   // Forgets every record.
   void clear();
@@ -75,6 +99,8 @@ private:
   struct Slot {
     std::shared_ptr<const Entry> entry;
     std::uint64_t lastUse = 0; // the build that last read or made it
+    // The last build given a history that found the record serving.
+    std::uint64_t vouched = 0;
   };
   std::unordered_map<Key, Slot, KeyHash> entries_;
   std::uint64_t builds_ = 0;
@@ -89,6 +115,13 @@ private:
     std::uint64_t hash = 0;
   };
   std::unordered_map<Key, Memo, KeyHash> memos_;
+  // The last build given a history, per composition and view.
+  struct Vouched {
+    std::uint64_t history = 0;
+    std::int64_t revision = 0;
+    std::uint64_t build = 0;
+  };
+  std::unordered_map<Key, Vouched, KeyHash> vouched_;
 };
 
 } // namespace tarn::core
