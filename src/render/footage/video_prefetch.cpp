@@ -115,6 +115,20 @@ bool standIn(const PrefetchEntry& e, std::int64_t f) {
          e.wanted - f <= kLongestStride;
 }
 
+// The newest stand-in of a live entry that is prepared, waiting for its
+// taker, and the one with the preparer (−1: none).
+std::int64_t newestPreparedStandIn(const PrefetchEntry& e) {
+  std::int64_t newest = -1;
+  for (const auto& [f, kept] : e.frames)
+    if (kept.image && standIn(e, f)) newest = f;
+  return newest;
+}
+std::int64_t standInWithPreparer(const PrefetchEntry& e) {
+  for (auto f = e.preparing.rbegin(); f != e.preparing.rend(); ++f)
+    if (standIn(e, *f)) return *f;
+  return -1;
+}
+
 // The frame slot under which a live taker waits: for any newer frame.
 constexpr std::int64_t kLiveTaker = -2;
 
@@ -202,12 +216,15 @@ void VideoPrefetch::trim(PrefetchEntry& entry) {
       if (f >= low && f <= high) bytes += frameBytes(frame);
   // Of the frames behind a live layer's shown one only the newest can still
   // be shown.
+  // Only the newest can still be shown, and the newest prepared one, which
+  // the taker takes first (see takeLatest).
   std::int64_t newestStandIn = -1;
   for (const auto& item : entry.frames)
     if (standIn(entry, item.first)) newestStandIn = item.first;
+  const std::int64_t newestPrepared = newestPreparedStandIn(entry);
   std::erase_if(entry.frames, [&](const auto& item) {
     if (entry.wanted < 0) return true;
-    if (item.first < low) return item.first != newestStandIn;
+    if (item.first < low) return item.first != newestStandIn && item.first != newestPrepared;
     if (item.first <= high) return false;
     if (entry.step <= 0 || entry.hint || item.first > entry.lastDecoded) return true;
     bytes += frameBytes(item.second);
@@ -657,12 +674,13 @@ void VideoPrefetch::prepareLoop() {
 }
 
 // Whether a live entry has a frame newer than `frame` at or before its
-// playhead, decoded or queued for the preparer: preparing `frame` would be
-// wasted, as only the newest behind the playhead is shown.
+// playhead, prepared or queued for the preparer: preparing `frame` would be
+// wasted, as the taker takes the newest prepared one. Newer frames kept as
+// they came do not count: they wait for this one to be taken.
 bool VideoPrefetch::superseded(const Key& key, const PrefetchEntry& e, std::int64_t frame) const {
   const auto newer = [&](std::int64_t f) { return f > frame && f <= e.wanted; };
-  if (const auto f = e.frames.upper_bound(frame); f != e.frames.end() && newer(f->first))
-    return true;
+  for (auto f = e.frames.upper_bound(frame); f != e.frames.end() && newer(f->first); ++f)
+    if (f->second.image) return true;
   return std::any_of(queued_.begin(), queued_.end(), [&](const Preparation& p) {
     return p.key == key && p.serial == e.serial && newer(p.frame);
   });
@@ -695,8 +713,11 @@ bool VideoPrefetch::prepares(const Key& key, const PrefetchEntry& e, std::int64_
   if (e.step > 0 && e.awaited == frame) return false;
   // A frame behind a live layer's playhead is prepared beside the decode of
   // the next and the draw of the last: a live taker waits for it, and its
-  // draw would otherwise convert it and build its mip levels itself.
-  if (standIn(e, frame)) return true;
+  // draw would otherwise convert it and build its mip levels itself. One at
+  // a time, until the taker takes it: a decoder that outruns the draws
+  // would otherwise have most of its frames prepared and never shown, their
+  // conversions taking the processors the draws need.
+  if (standIn(e, frame)) return newestPreparedStandIn(e) < 0 && standInWithPreparer(e) < 0;
   const auto [low, high] = windowOf(e);
   if (frame < low || frame > high) return false;
   return plannedFrame(e, frame) != Planned::Near;
@@ -808,6 +829,19 @@ bool VideoPrefetch::take(const std::string& path, std::int64_t layerId, std::int
   return false;
 }
 
+void VideoPrefetch::prepareNewestStandIn(const Key& key, PrefetchEntry& e) {
+  if (!prepare_ || e.cancelled || newestPreparedStandIn(e) >= 0 || standInWithPreparer(e) >= 0)
+    return;
+  std::int64_t newest = -1;
+  for (const auto& [f, kept] : e.frames)
+    if (!kept.image && standIn(e, f)) newest = f;
+  if (newest < 0) return;
+  queued_.push_back({key, e.serial, newest, std::move(e.frames.at(newest))});
+  e.frames.erase(newest);
+  e.preparing.insert(newest);
+  prepareReady_.notify_one();
+}
+
 std::int64_t VideoPrefetch::takeLatest(const std::string& path, std::int64_t layerId,
                                        std::int64_t frame, std::int64_t after,
                                        media::VideoFrame& out, gfx::ImageRef* image) {
@@ -818,9 +852,21 @@ std::int64_t VideoPrefetch::takeLatest(const std::string& path, std::int64_t lay
     const auto it = stop_ ? entries_.end() : entries_.find(key);
     if (it == entries_.end()) break;
     PrefetchEntry& e = it->second;
-    std::int64_t best = -1;
-    if (const auto f = e.frames.upper_bound(frame); f != e.frames.begin())
-      if (std::prev(f)->first > after) best = std::prev(f)->first;
+    // The newest frame in range, or the newest prepared one when the newest
+    // came as it was decoded: that one is prepared meanwhile for the next
+    // draw, rather than converted on this thread while the prepared one goes
+    // unused.
+    std::int64_t best = -1, prepared = -1;
+    for (auto f = e.frames.upper_bound(frame); f != e.frames.begin();) {
+      --f;
+      if (f->first <= after) break;
+      if (best < 0) best = f->first;
+      if (f->second.image) {
+        prepared = f->first;
+        break;
+      }
+    }
+    if (prepared >= 0 && image) best = prepared;
     if (best >= 0) {
       const auto found = e.frames.find(best);
       out = std::move(found->second.frame);
@@ -828,6 +874,7 @@ std::int64_t VideoPrefetch::takeLatest(const std::string& path, std::int64_t lay
       e.frames.erase(found);
       e.handed = std::max(e.handed, best);
       trim(e);
+      prepareNewestStandIn(key, e);
       ++stats_.hits;
       return best;
     }

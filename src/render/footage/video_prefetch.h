@@ -166,7 +166,9 @@ public:
                  std::chrono::steady_clock::time_point limit, media::VideoFrame& out,
                  gfx::ImageRef* image, bool& late);
   // For a layer playing live: hands over the newest decoded frame in
-  // (after, frame] and answers its index, or −1 when there is none. With
+  // (after, frame] and answers its index, or −1 when there is none; with
+  // `image`, the newest prepared one when a newer one is not prepared yet
+  // (that one goes to the preparer for the next call). With
   // none yet, waits while the worker decodes or prepares one in that range
   // (to the end of that decode, as get does), or up to takeWait when one is
   // the next it decodes.
@@ -208,6 +210,9 @@ private:
             const std::chrono::steady_clock::time_point* limit, media::VideoFrame& out,
             gfx::ImageRef* image, bool* late);
   bool superseded(const Key& key, const PrefetchEntry& entry, std::int64_t frame) const;
+  // Sends a live entry's newest stand-in kept as it came to the preparer,
+  // when it has no other stand-in prepared or with the preparer (under the lock).
+  void prepareNewestStandIn(const Key& key, PrefetchEntry& entry);
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
   bool prepareAhead();
   // Prepares a decoded frame for drawing (outside the lock); without an

@@ -1002,5 +1002,47 @@ TEST(VideoPrefetch, ALiveLayerKeepsOnlyItsNewestFrameBehindThePlayhead) {
   shared.release();
 }
 
+// A decoder that outruns the draws of a live layer: while one frame behind
+// the playhead is with the preparer, the worker decodes on toward the
+// playhead and keeps what it decodes as it came, instead of preparing
+// frames that newer ones replace before any draw takes them. The taker
+// gets the prepared frame, and only then is the newest of the rest
+// prepared, for the next draw.
+TEST(VideoPrefetch, ALiveLayerPreparesOneFrameBehindThePlayheadAtATime) {
+  Shared shared;
+  shared.held = {1};
+  PrepareGate gate;
+  gate.held = {1};
+  VideoPrefetch prefetch(opener(shared), {}, gate.hook(), kPatient);
+  const FootageRef layer{7, 0, 49}; // nothing after the playhead to decode
+  prefetch.play("a.mp4", layer, 0, 1000, false, true);
+  ASSERT_TRUE(shared.waitEntered(1));
+  prefetch.play("a.mp4", layer, 50, 1000, false, true);
+  shared.release();
+  ASSERT_TRUE(eventually([&] {
+    const auto log = shared.log();
+    return !log.empty() && log.back() == 49 && prefetch.state("a.mp4", 7)->decoding < 0;
+  }));
+  std::vector<std::int64_t> all(49);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(shared.log(), all);
+  EXPECT_EQ(gate.seen(), std::set<int>{1});
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->frames, (std::vector<std::int64_t>{49}));
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->preparing, (std::vector<std::int64_t>{1}));
+
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return prefetch.state("a.mp4", 7)->preparing.empty(); }));
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->frames, (std::vector<std::int64_t>{1, 49}));
+  media::VideoFrame frame;
+  gfx::ImageRef image;
+  EXPECT_EQ(prefetch.takeLatest("a.mp4", 7, 50, -1, frame, &image), 1);
+  EXPECT_EQ(image, gate.image);
+  image = nullptr;
+  EXPECT_EQ(prefetch.takeLatest("a.mp4", 7, 50, 1, frame, &image), 49);
+  EXPECT_EQ(image, gate.image);
+  EXPECT_EQ(gate.seen(), (std::set<int>{1, 49}));
+  EXPECT_EQ(shared.log(), all); // nothing decoded twice
+}
+
 } // namespace
 } // namespace tarn::render
