@@ -346,19 +346,14 @@ BENCHMARK(BM_PlayApart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 void playFootage(benchmark::State& bench, int w, int h) {
   core::setParallelThreadCount(8);
   const std::string folder = bench::tempFolder("play");
-  std::string clip = folder + "/clip.mp4";
-  if (const char* keep = std::getenv("TARN_BENCH_CLIP_DIR"); keep && *keep)
-    clip = std::string(keep) + "/clip-" + std::to_string(w) + "x" + std::to_string(h) + ".mp4";
   std::string error;
-  std::error_code exists;
-  if (!std::filesystem::is_regular_file(clip, exists)) {
-    // Written beside and renamed: an interrupted run leaves no half clip to reuse.
-    const std::string part = clip + ".part";
-    if (!writeClipApart(part, w, h, error)) {
-      bench.SkipWithError(("no clip: " + error).c_str());
-      return;
-    }
-    std::filesystem::rename(part, clip, exists);
+  const std::string clip = bench::playbackClip(
+      folder, "clip", w, h,
+      [&](const std::string& path, std::string& why) { return writeClipApart(path, w, h, why); },
+      error);
+  if (clip.empty()) {
+    bench.SkipWithError(("no clip: " + error).c_str());
+    return;
   }
   for (auto _ : bench) {
     // A row that ran before in this process leaves idle buffers and free heap

@@ -781,19 +781,14 @@ struct Watched {
 void playFootageOutside(benchmark::State& bench, int w, int h) {
   core::setParallelThreadCount(8);
   const std::string folder = bench::tempFolder("outside");
-  std::string clip = folder + "/coded.mp4";
-  if (const char* keep = std::getenv("TARN_BENCH_CLIP_DIR"); keep && *keep)
-    clip = std::string(keep) + "/coded-" + std::to_string(w) + "x" + std::to_string(h) + ".mp4";
   std::string error;
-  std::error_code exists;
-  if (!std::filesystem::is_regular_file(clip, exists)) {
-    // Written beside and renamed: an interrupted run leaves no half clip to reuse.
-    const std::string part = clip + ".part.mp4";
-    if (!writeCodedClip(part, w, h, error)) {
-      bench.SkipWithError(("no clip: " + error).c_str());
-      return;
-    }
-    std::filesystem::rename(part, clip, exists);
+  const std::string clip = bench::playbackClip(
+      folder, "coded", w, h,
+      [&](const std::string& path, std::string& why) { return writeCodedClip(path, w, h, why); },
+      error);
+  if (clip.empty()) {
+    bench.SkipWithError(("no clip: " + error).c_str());
+    return;
   }
   const std::string project = folder + "/play.tarn";
   if (!writeProject(project, clip, w, h, error)) {
