@@ -1019,9 +1019,12 @@ TEST(VideoPrefetch, ALiveLayerPreparesOneFrameBehindThePlayheadAtATime) {
   ASSERT_TRUE(shared.waitEntered(1));
   prefetch.play("a.mp4", layer, 50, 1000, false, true);
   shared.release();
+  // The preparer takes frame 1 from its queue on its own thread: waited for
+  // as well, so the frames it saw are read once it holds that one.
   ASSERT_TRUE(eventually([&] {
     const auto log = shared.log();
-    return !log.empty() && log.back() == 49 && prefetch.state("a.mp4", 7)->decoding < 0;
+    return !log.empty() && log.back() == 49 && prefetch.state("a.mp4", 7)->decoding < 0 &&
+           gate.seen().contains(1);
   }));
   std::vector<std::int64_t> all(49);
   std::iota(all.begin(), all.end(), 1);
