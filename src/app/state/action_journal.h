@@ -60,6 +60,9 @@ private:
   std::int32_t snapshots_ = 0;
   // The project as last handed to the writer.
   std::shared_ptr<const SharedProject> shared_;
+  // The document's revision at that hand-over: the next step copies what
+  // changed since.
+  std::int64_t sharedAt_ = 0;
   std::unique_ptr<JournalWorker> worker_; // null until the journal starts
 };
 

@@ -34,8 +34,8 @@ void ActionJournal::start() {
                                std::to_string(snapshots_) + ".tarn";
   // A starting point may follow a project opened in place of the last one:
   // every piece is compared, whatever the document says it touched.
-  doc_.takeTouched();
   shared_ = shareProject(doc_.project, shared_.get());
+  sharedAt_ = doc_.revision();
   const std::string opened = services_.projectPath ? services_.projectPath() : std::string();
   worker_->start(shared_, snapshot, journalStartText(opened, snapshot));
   logFailures();
@@ -46,8 +46,9 @@ void ActionJournal::step(const std::string& name) {
     start();
     return;
   }
-  const core::Document::Touched touched = doc_.takeTouched();
+  const core::Document::Touched touched = doc_.touchedSince(sharedAt_);
   shared_ = shareProject(doc_.project, shared_.get(), &touched);
+  sharedAt_ = doc_.revision();
   worker_->step(shared_, name);
   logFailures();
 }

@@ -113,7 +113,6 @@ void Document::restoreSnapshot(Snapshot snapshot) {
   redoStack_ = std::move(snapshot.redoStack);
   doneCount_ = snapshot.doneCount;
   undoneCount_ = snapshot.undoneCount;
-  touched_.all = true;
   touchedAllAt_ = revision_ + 1;
   changed();
 }
@@ -147,10 +146,6 @@ void Document::addListener(std::function<void()> listener) { listeners_.push_bac
 void Document::clearHistory() {
   history_.clear();
   redoStack_.clear();
-}
-
-Document::Touched Document::takeTouched() {
-  return std::exchange(touched_, Touched{});
 }
 
 Document::HistoryId::HistoryId() {
@@ -189,20 +184,6 @@ void Document::touch(const std::vector<Touch>& touches) {
       touchLog_.erase(touchLog_.begin(), half);
     }
     touchLog_.push_back({made, t});
-  }
-  if (touched_.all) return;
-  if (touches.empty()) {
-    touched_ = Touched{true, {}};
-    return;
-  }
-  for (const Touch& t : touches) {
-    // A drag touches the same layer over and over.
-    if (!touched_.touches.empty() && touched_.touches.back() == t) continue;
-    if (touched_.touches.size() >= kMostListed) {
-      touched_ = Touched{true, {}};
-      return;
-    }
-    touched_.touches.push_back(t);
   }
 }
 

@@ -42,9 +42,9 @@ public:
     std::vector<Touch> touches = {};
   };
 
-  // What the project's changes since the last take may have altered: a
-  // reader that keeps its own copy takes every other item and layer as it
-  // was, without comparing them.
+  // What the project's changes since a revision may have altered: a reader
+  // that keeps its own copy takes every other item and layer as it was,
+  // without comparing them.
   struct Touched {
     bool all = false; // anything may have changed
     std::vector<Touch> touches;
@@ -103,13 +103,9 @@ public:
   // Forgets every step, as when a project starts afresh; the open group and
   // the revision stay.
   void clearHistory();
-  // What changed since the last call (since the document was made, at
-  // first: everything).
-  Touched takeTouched();
   // What the changes applied or reverted after `revision` of this document
-  // may have altered, for readers of their own that must not take the
-  // journal's list; everything when the record no longer reaches back that
-  // far or the revision is not one this document has had.
+  // may have altered; everything when the record no longer reaches back
+  // that far or the revision is not one this document has had.
   Touched touchedSince(std::int64_t revision) const;
   // Unique in the process, and new for a copy: a reader keeping revisions
   // of one document never takes them for another's.
@@ -406,9 +402,6 @@ private:
   std::int32_t groupDepth_ = 0;
   std::int64_t revision_ = 0;
   std::vector<std::function<void()>> listeners_;
-  // Since the last takeTouched; a list that grows past its bound becomes
-  // "everything", so nobody taking it leaves it to grow.
-  Touched touched_{true, {}};
   // Each touch with the revision its change made, the oldest dropped past a
   // bound; touchedSince reaches back to `logFrom_` and no further than the
   // last change that touched everything.

@@ -412,10 +412,16 @@ TEST_F(ActionJournal, TrackedStepsShareWhatTheDocumentDidNotTouch) {
        [] { return Ids(); }},
   };
   std::shared_ptr<const SharedProject> last = shareProject(doc.project, nullptr);
-  doc.takeTouched();
+  // What changed since the last hand-over, as the journal asks it.
+  std::int64_t sharedAt = doc.revision();
+  const auto touchedSinceLast = [&] {
+    core::Document::Touched touched = doc.touchedSince(sharedAt);
+    sharedAt = doc.revision();
+    return touched;
+  };
   for (const Edit& edit : edits) {
     ASSERT_TRUE(edit.run()) << edit.what;
-    const core::Document::Touched touched = doc.takeTouched();
+    const core::Document::Touched touched = touchedSinceLast();
     const Ids copied = edit.copied();
     EXPECT_EQ(touched.all, !copied.has_value()) << edit.what;
     std::shared_ptr<const SharedProject> now = shareProject(doc.project, last.get(), &touched);
@@ -439,11 +445,11 @@ TEST_F(ActionJournal, TrackedStepsShareWhatTheDocumentDidNotTouch) {
     }
     last = now;
   }
-  // What nobody takes stays bounded: past its bound it says "everything".
+  // The record stays bounded: a reader left past its bound sees "everything".
   for (int i = 0; i < 5000; ++i)
     ASSERT_TRUE(doc.setValue({comp, i % 2 ? b : c, 0, "transform.opacity"}, double(i % 100), 0));
-  EXPECT_TRUE(doc.takeTouched().all);
-  EXPECT_FALSE(doc.takeTouched().all);
+  EXPECT_TRUE(touchedSinceLast().all);
+  EXPECT_FALSE(touchedSinceLast().all);
 }
 
 // A step whose text is large leaves the writer's heap full of freed copies:

@@ -495,8 +495,7 @@ TEST(Document, TouchedSinceListsTheChangesAfterARevisionOrEverything) {
   EXPECT_EQ(layersOf(doc.touchedSince(afterFirst)), (std::vector<ObjectId>{11}));
   EXPECT_TRUE(doc.touchedSince(doc.revision()).touches.empty());
   EXPECT_FALSE(doc.touchedSince(doc.revision()).all);
-  // The journal taking its list leaves this one alone; undo touches again.
-  doc.takeTouched();
+  // Undo touches again.
   const std::int64_t beforeUndo = doc.revision();
   ASSERT_TRUE(doc.undo());
   EXPECT_EQ(layersOf(doc.touchedSince(beforeUndo)), (std::vector<ObjectId>{11}));
