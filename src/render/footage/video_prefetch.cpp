@@ -115,6 +115,15 @@ bool standIn(const PrefetchEntry& e, std::int64_t f) {
          e.wanted - f <= kLongestStride;
 }
 
+// Whether the worker keeps a frame it decodes for an entry: one in its
+// window or a stand-in. The worker offers only such frames; one it would
+// then refuse would be offered again at once, and the worker would spin
+// without decoding.
+bool keeps(const PrefetchEntry& e, std::int64_t f) {
+  const auto [low, high] = windowOf(e);
+  return (f >= low && f <= high) || standIn(e, f);
+}
+
 // The newest stand-in of a live entry that is prepared, waiting for its
 // taker, and the one with the preparer (−1: none).
 std::int64_t newestPreparedStandIn(const PrefetchEntry& e) {
@@ -377,7 +386,7 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // A frame whose decode just failed is not tried again at once: its taker
   // decodes it itself, and a frame that never decodes would keep the worker
   // spinning on it.
-  const auto todo = [&](std::int64_t f) { return !has(e, f) && f != e.failedAt; };
+  const auto todo = [&](std::int64_t f) { return !has(e, f) && f != e.failedAt && keeps(e, f); };
   if (e.hint) {
     const std::int64_t more = std::min<std::int64_t>(e.window - 1, 5);
     for (std::int64_t k = 0; k <= more; ++k) {
@@ -394,8 +403,10 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // then seek back for it.
   const bool awaited = takers_.contains({key, e.wanted}) || (e.step > 0 && e.awaited == e.wanted);
   if (usable(e.wanted) && todo(e.wanted) && awaited) return e.wanted;
+  // Frames at or before the one its taker was handed are of no more use,
+  // though a hint may have sent the reader back before it since.
   if (catchingUp(e))
-    for (std::int64_t f = e.lastDecoded + 1; f <= e.wanted; ++f)
+    for (std::int64_t f = std::max(e.lastDecoded, e.handed) + 1; f <= e.wanted; ++f)
       if (usable(f) && todo(f)) return f;
   if (landing(e) || e.step > 1) {
     const std::int64_t high = windowOf(e).second;
@@ -553,9 +564,7 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.cancelled) return;
     PrefetchEntry& e = it->second;
-    const auto [low, high] = windowOf(e);
-    const bool kept = (frame >= low && frame <= high) || standIn(e, frame);
-    if (!kept || has(e, frame)) continue;
+    if (!keeps(e, frame) || has(e, frame)) continue;
     e.decoding = frame;
     std::unique_ptr<media::VideoReader> reader = std::move(e.reader);
     lock.unlock();
@@ -650,9 +659,7 @@ void VideoPrefetch::prepareLoop() {
         preparingBytes_ = 0;
         e = live();
         if (e) {
-          const auto [nowLow, nowHigh] = windowOf(*e);
-          const bool kept = (job.frame >= nowLow && job.frame <= nowHigh) ||
-                            keptPastWindow(*e, job.frame) || standIn(*e, job.frame);
+          const bool kept = keeps(*e, job.frame) || keptPastWindow(*e, job.frame);
           if (kept && e->preparing.contains(job.frame)) {
             e->preparing.erase(job.frame);
             store(*e, job.frame, std::move(job.decoded));

@@ -986,6 +986,40 @@ TEST(VideoPrefetch, LivePlaybackTakesTheNewestDecodedFrameAndDecodesOnTowardTheP
   EXPECT_EQ(frame.pixels8[0], 12);
 }
 
+// A draw slower than the stale time lets a hint send the reader back behind
+// the frame a live taker was handed. Playing on, the worker decodes only
+// what it keeps: it goes on from the handed frame, never through the frames
+// before it, which it would refuse and then be offered again without end.
+TEST(VideoPrefetch, AfterAHintALiveLayerDecodesOnFromTheFrameItWasHanded) {
+  Shared shared;
+  core::ManualClock clock(100.0);
+  VideoPrefetch prefetch(opener(shared), &clock, {}, kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000, false, true);
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 30); }));
+  prefetch.play("a.mp4", kLayer, 20, 1000, false, true);
+  media::VideoFrame frame;
+  ASSERT_EQ(prefetch.takeLatest("a.mp4", 7, 20, -1, frame), 20);
+
+  clock.set(104.0);
+  prefetch.want("a.mp4", kLayer, 5, 1000);
+  ASSERT_TRUE(eventually([&] {
+    const auto log = shared.log();
+    return log.back() == 10 && prefetch.state("a.mp4", 7)->decoding < 0;
+  }));
+  const std::size_t before = shared.log().size();
+  prefetch.play("a.mp4", kLayer, 21, 1000, false, true);
+  ASSERT_TRUE(eventually([&] {
+    const auto log = shared.log();
+    return log.back() == 51 && prefetch.state("a.mp4", 7)->decoding < 0;
+  }));
+  const auto log = shared.log();
+  std::vector<std::int64_t> expected(21);
+  std::iota(expected.begin(), expected.end(), 31); // 21 … 30 were still there
+  EXPECT_EQ(std::vector<std::int64_t>(log.begin() + std::ptrdiff_t(before), log.end()), expected);
+  ASSERT_EQ(prefetch.takeLatest("a.mp4", 7, 21, 20, frame), 21);
+  EXPECT_EQ(frame.pixels8.at(0), 21);
+}
+
 // The frames a live layer may show in place of its playhead's are only the
 // newest behind it: older ones go, and going back forgets what was handed.
 TEST(VideoPrefetch, ALiveLayerKeepsOnlyItsNewestFrameBehindThePlayhead) {
