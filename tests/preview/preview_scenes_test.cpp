@@ -248,9 +248,7 @@ TEST(PreviewScenes, TheSceneAfterEachEditIsAFreshBuildComparingOnlyWhatItTouched
        },
        0},
       {"a layer moved down", [&] { EXPECT_TRUE(doc.moveLayer(comp, shapes[3], 6)); }, 1},
-      // A deletion may clear references of other layers: the document names the
-      // whole project, and every record is compared.
-      {"a layer deleted", [&] { EXPECT_TRUE(doc.removeLayer(comp, added)); }, all},
+      {"a layer deleted", [&] { EXPECT_TRUE(doc.removeLayer(comp, added)); }, 0},
       {"an effect", [&] { ASSERT_NE(doc.addEffect(comp, shapes[4], "tarn.gaussianBlur"), 0); }, 1},
       {"a parent", [&] { EXPECT_TRUE(doc.setLayerParent(comp, shapes[1], shapes[0], 0)); }, 1},
       {"the parent moved",
@@ -259,6 +257,8 @@ TEST(PreviewScenes, TheSceneAfterEachEditIsAFreshBuildComparingOnlyWhatItTouched
        },
        1},
       {"the layer hidden", [&] { EXPECT_TRUE(doc.setLayerVisible(comp, shapes[0], false)); }, 1},
+      // The child it leaves is named by the deletion too, and built anew.
+      {"a parent deleted", [&] { EXPECT_TRUE(doc.removeLayer(comp, shapes[0])); }, 0},
       {"another time", [&] { host.playhead = 12; }, 0},
       {"the layer's time shifted",
        [&] { EXPECT_TRUE(doc.shiftLayerTime(comp, shapes[5], core::kTicksPerSecond / 4)); }, 1},

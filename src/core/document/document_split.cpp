@@ -139,6 +139,9 @@ bool Document::removeLayer(ObjectId comp, ObjectId layer) {
     const auto pos = std::min<std::size_t>(static_cast<std::size_t>(at), d->layers.size());
     d->layers.insert(d->layers.begin() + static_cast<std::ptrdiff_t>(pos), removed);
   };
+  // References to the layer were cleared above, each by a change that names
+  // the layer it edited: this one alters the deleted layer alone.
+  c.touches = {Touch{comp, layer}};
   record(std::move(c));
 
   // Deleting a joint's line says the joint wants no line, so none is made again.

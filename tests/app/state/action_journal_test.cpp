@@ -404,7 +404,9 @@ TEST_F(ActionJournal, TrackedStepsShareWhatTheDocumentDidNotTouch) {
        [&] {
          return Ids({a, c});
        }},
-      {"layer removed", [&] { return doc.removeLayer(comp, a); }, [] { return Ids(); }},
+      {"a parent", [&] { return doc.setLayerParent(comp, c, a, 0); }, [&] { return Ids({c}); }},
+      // The deletion names its layer and the child it leaves without a parent.
+      {"the parent removed", [&] { return doc.removeLayer(comp, a); }, [&] { return Ids({c}); }},
       {"composition settings",
        [&] {
          return doc.setCompSettings(comp, {640, 360, {24, 1}, core::kTicksPerSecond, {1, 1, 1, 1}});
