@@ -78,6 +78,7 @@ struct SceneCache::Entry {
   bool timed = false;
   Time t = 0; // read only when timed
   SceneLayer record;
+  std::uint64_t digest = 0; // sceneLayerHash(record)
   std::uint64_t serial = 0;
 
   // For a layer known not to have changed since the record last served.
@@ -135,7 +136,7 @@ public:
       if (vouching_) vouch(key, held);
     }
     if (serves) {
-      serials_.emplace_back(layer.id, held->serial);
+      records_.push_back({layer.id, held->serial, held->digest});
       ++reused_;
       return held->record;
     }
@@ -156,28 +157,38 @@ public:
     entry->timed = k.timed;
     entry->t = t;
     entry->record = sl;
+    entry->digest = sceneLayerHash(sl);
     {
       const std::lock_guard<std::mutex> lock(cache_.mutex_);
       entry->serial = cache_.nextSerial_++;
-      serials_.emplace_back(layer.id, entry->serial);
+      records_.push_back({layer.id, entry->serial, entry->digest});
       cache_.entries_[key] = Slot{std::move(entry), build_, vouching_ ? build_ : 0};
     }
     return sl;
   }
 
-  // The records' serials in the frame's order; empty unless every layer of
-  // the frame is a record.
-  std::vector<std::uint64_t> serialsOf(const SceneFrame& frame) {
-    std::sort(serials_.begin(), serials_.end());
-    std::vector<std::uint64_t> out;
-    out.reserve(frame.layers.size());
+  // The records' serials in the frame's order, and every layer's hash (a
+  // record's as kept, any other layer's made now). The serials are empty
+  // unless every layer of the frame is a record.
+  void recordsOf(const SceneFrame& frame, std::vector<std::uint64_t>& serials,
+                 std::vector<std::uint64_t>& hashes) {
+    std::sort(records_.begin(), records_.end(),
+              [](const Made& a, const Made& b) { return a.layer < b.layer; });
+    bool all = true;
+    serials.reserve(frame.layers.size());
+    hashes.reserve(frame.layers.size());
     for (const SceneLayer& l : frame.layers) {
-      const auto it = std::lower_bound(serials_.begin(), serials_.end(),
-                                       std::pair<ObjectId, std::uint64_t>(l.id, 0));
-      if (it == serials_.end() || it->first != l.id) return {};
-      out.push_back(it->second);
+      const auto it = std::lower_bound(records_.begin(), records_.end(), l.id,
+                                       [](const Made& m, ObjectId id) { return m.layer < id; });
+      if (it == records_.end() || it->layer != l.id) {
+        all = false;
+        hashes.push_back(sceneLayerHash(l));
+        continue;
+      }
+      serials.push_back(it->serial);
+      hashes.push_back(it->digest);
     }
-    return out;
+    if (!all) serials.clear();
   }
 
   std::uint64_t evaluated() const { return evaluated_; }
@@ -200,8 +211,13 @@ private:
   bool vouching_;
   std::uint64_t trustFrom_;
   std::unordered_set<ObjectId> touched_;
-  // (layer, record serial) in build order, sorted once the build is done.
-  std::vector<std::pair<ObjectId, std::uint64_t>> serials_;
+  // The records this build served or made, in build order (sorted by layer
+  // once the build is done).
+  struct Made {
+    ObjectId layer = 0;
+    std::uint64_t serial = 0, digest = 0;
+  };
+  std::vector<Made> records_;
   std::uint64_t evaluated_ = 0, reused_ = 0, compared_ = 0;
 };
 
@@ -244,8 +260,9 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
   if (pinsAtRest) pinsAtRest(*frame);
 
   // Records carry no pins, so pinsAtRest left a frame of records as built.
-  std::vector<std::uint64_t> serials =
-      frame->layers.empty() ? std::vector<std::uint64_t>() : build.serialsOf(*frame);
+  std::vector<std::uint64_t> serials, layerHashes;
+  build.recordsOf(*frame, serials, layerHashes);
+  if (frame->layers.empty()) serials.clear();
   const std::uint64_t header = serials.empty() ? 0 : headerHash(*frame);
   EvaluatedScene out;
   bool known = false;
@@ -257,7 +274,7 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
       known = true;
     }
   }
-  if (!known) out.hash = sceneFrameHash(*frame);
+  if (!known) out.hash = sceneFrameHash(*frame, layerHashes);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     counts_.evaluated += build.evaluated();

@@ -13,7 +13,15 @@ constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull;
 
 class Feeder;
 void feedLayer(Feeder& f, const SceneLayer& l);
-void feedFrame(Feeder& f, const SceneFrame& frame);
+void feedFrame(Feeder& f, const SceneFrame& frame, const std::vector<std::uint64_t>* layerHashes);
+
+// The hash's last mix.
+std::uint64_t finish(std::uint64_t h) {
+  std::uint64_t z = h + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
 
 class Feeder {
 public:
@@ -107,7 +115,19 @@ public:
   }
   void frame(const std::shared_ptr<const SceneFrame>& f) {
     flag(bool(f));
-    if (f) feedFrame(*this, *f);
+    if (f) feedFrame(*this, *f, nullptr);
+  }
+  // A layer of a frame by its own hash, which a frame kept from one build
+  // to the next need not feed again.
+  void layerHash(const SceneLayer& l, const std::uint64_t* known) {
+    if (known) {
+      word(*known);
+      return;
+    }
+    std::uint64_t h = kBasis;
+    Feeder inner(h, fed_);
+    feedLayer(inner, l);
+    word(finish(h));
   }
 
   void materialTail(const SceneMaterial& m) {
@@ -122,13 +142,6 @@ private:
   std::uint64_t& h_;
   std::uint64_t* fed_;
 };
-
-std::uint64_t finish(std::uint64_t h) {
-  std::uint64_t z = h + 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
 
 void feed3D(Feeder& f, const SceneLayer& l) {
   f.mat4(l.world);
@@ -421,13 +434,15 @@ void feedLayer(Feeder& f, const SceneLayer& l) {
   f.frame(l.nested);
 }
 
-void feedFrame(Feeder& f, const SceneFrame& frame) {
+// Each layer goes in by its own hash (sceneLayerHash): a frame built again
+// from kept layers is then hashed from theirs, without feeding them again.
+void feedFrame(Feeder& f, const SceneFrame& frame, const std::vector<std::uint64_t>* layerHashes) {
   f.integer(frame.width);
   f.integer(frame.height);
   f.colour(frame.background);
   f.word(frame.layers.size());
-  for (const SceneLayer& l : frame.layers)
-    feedLayer(f, l);
+  for (std::size_t i = 0; i < frame.layers.size(); ++i)
+    f.layerHash(frame.layers[i], layerHashes ? &(*layerHashes)[i] : nullptr);
   const SceneCamera& c = frame.camera;
   f.word(std::uint64_t(c.id));
   f.mat4(c.matrix);
@@ -487,19 +502,28 @@ void hashSceneLayerInto(std::uint64_t& state, const SceneLayer& layer) {
 
 void hashSceneFrameInto(std::uint64_t& state, const SceneFrame& frame) {
   Feeder f(state);
-  feedFrame(f, frame);
+  feedFrame(f, frame, nullptr);
 }
 
 std::uint64_t sceneFrameFedBytes(const SceneFrame& frame) {
   std::uint64_t h = kBasis, fed = 0;
   Feeder f(h, &fed);
-  feedFrame(f, frame);
+  feedFrame(f, frame, nullptr);
   return fed;
 }
 
 std::uint64_t sceneFrameHash(const SceneFrame& frame) {
   std::uint64_t h = kBasis;
   hashSceneFrameInto(h, frame);
+  return finish(h);
+}
+
+std::uint64_t sceneFrameHash(const SceneFrame& frame,
+                             const std::vector<std::uint64_t>& layerHashes) {
+  if (layerHashes.size() != frame.layers.size()) return sceneFrameHash(frame);
+  std::uint64_t h = kBasis;
+  Feeder f(h);
+  feedFrame(f, frame, &layerHashes);
   return finish(h);
 }
 

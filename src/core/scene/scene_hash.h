@@ -14,6 +14,11 @@
 namespace tarn::core {
 
 std::uint64_t sceneFrameHash(const SceneFrame& frame);
+// The same from the hashes of the frame's layers, known already
+// (`layerHashes[i]` is sceneLayerHash(frame.layers[i])); a list of another
+// length is not used.
+std::uint64_t sceneFrameHash(const SceneFrame& frame,
+                             const std::vector<std::uint64_t>& layerHashes);
 std::uint64_t sceneLayerHash(const SceneLayer& layer);
 // Feed a record into a running state, without seeding or finishing.
 void hashSceneFrameInto(std::uint64_t& state, const SceneFrame& frame);

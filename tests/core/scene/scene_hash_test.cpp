@@ -102,7 +102,22 @@ TEST(SceneHash, StableAcrossRuns) {
   // The disk frame cache keys on these across runs and machines: a change
   // here makes every cached frame stale.
   EXPECT_EQ(sceneFrameHash(SceneFrame{}), 0xa455e6b97a1a2ae0ull);
-  EXPECT_EQ(sceneFrameHash(smallFrame()), 0x14fd0e7f221175e4ull);
+  EXPECT_EQ(sceneFrameHash(smallFrame()), 0xf0d71ac3254fd694ull);
+}
+
+// A frame hashed from its layers' known hashes is the frame's hash; hashes
+// that do not fit its layers are not used.
+TEST(SceneHash, AFrameHashesAlikeFromItsLayersHashes) {
+  SceneFrame f = smallFrame();
+  SceneLayer b = f.layers[0];
+  b.id = 3;
+  b.opacity = 0.25;
+  f.layers.push_back(b);
+  const std::uint64_t whole = sceneFrameHash(f);
+  EXPECT_EQ(sceneFrameHash(f, {sceneLayerHash(f.layers[0]), sceneLayerHash(f.layers[1])}), whole);
+  EXPECT_EQ(sceneFrameHash(f, {sceneLayerHash(f.layers[0])}), whole);
+  // The layers' order is the frame's.
+  EXPECT_NE(sceneFrameHash(f, {sceneLayerHash(f.layers[1]), sceneLayerHash(f.layers[0])}), whole);
 }
 
 TEST(SceneHash, FramesBuiltTwiceHashAlike) {
