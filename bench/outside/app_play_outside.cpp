@@ -327,14 +327,7 @@ bool writeProject(const std::string& file, const std::string& clip, int w, int h
   const core::Time seconds = kClipFrames * core::kTicksPerSecond / 30;
   const core::ObjectId comp =
       doc.createComp("Play", w, h, {30, 1}, seconds, {0, 0, 0, 1}, 0, false);
-  core::FootageData footage;
-  footage.path = clip;
-  footage.width = w;
-  footage.height = h;
-  footage.video = true;
-  footage.rate = {30, 1};
-  footage.duration = seconds;
-  doc.addLayer(comp, doc.importFootage("Clip", footage), 0);
+  doc.addLayer(comp, bench::importVideoClip(doc, clip, w, h, seconds), 0);
   return core::saveProject(doc.project, file, &error);
 }
 
