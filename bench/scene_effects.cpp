@@ -153,7 +153,7 @@ void BM_BuildMixed200(benchmark::State& state) {
   tarn::effects::installCatalogue();
   const Project p = mixedFrame(200);
   for (auto _ : state)
-    benchmark::DoNotOptimize(sceneFrame(p, 1, kSecond).layers.data());
+    benchmark::DoNotOptimize(sceneFrame(p, 1, kSecond).layers.size());
 }
 BENCHMARK(BM_BuildMixed200)->Unit(benchmark::kMicrosecond);
 

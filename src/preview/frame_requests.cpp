@@ -80,7 +80,7 @@ core::EvaluatedScene Preview::sceneAt(std::int64_t frame, const core::EditHistor
 core::EvaluatedScene Preview::withRigAtRest(core::EvaluatedScene built) {
   // Built on the evaluation thread without the interface's state: a rig
   // being edited is put at rest here, on a copy, and hashed again.
-  const std::vector<core::SceneLayer>& layers = built.scene->layers;
+  const core::SceneLayers& layers = built.scene->layers;
   if (std::none_of(layers.begin(), layers.end(),
                    [](const core::SceneLayer& l) { return !l.pins.empty(); }))
     return built;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tarn::app {
 
@@ -138,9 +139,10 @@ void EditTargeting::showRigAtRest(core::SceneFrame& scene) const {
   if (tools_.rigAnimate() || selection_.selectedLayer() == 0 ||
       !isEditTarget(riggingEffect(selection_.selectedLayer())))
     return;
-  for (core::SceneLayer& layer : scene.layers) {
-    if (layer.id != selection_.selectedLayer()) continue;
-    for (core::LayerPin& pin : layer.pins)
+  for (std::size_t i = 0; i < scene.layers.size(); ++i) {
+    // Read first: writing copies a layer the scene shares with a cache.
+    if (std::as_const(scene.layers)[i].id != selection_.selectedLayer()) continue;
+    for (core::LayerPin& pin : scene.layers[i].pins)
       pin.position = pin.rest;
   }
 }

@@ -77,7 +77,8 @@ struct SceneCache::Entry {
   bool before = false;
   bool timed = false;
   Time t = 0; // read only when timed
-  SceneLayer record;
+  // Shared with the frames built from it, none of which may change it.
+  SceneLayers::Shared record;
   std::uint64_t digest = 0; // sceneLayerHash(record)
   std::uint64_t serial = 0;
 
@@ -107,8 +108,8 @@ public:
       : cache_(cache), comp_(comp), before_(before), build_(serial), vouching_(vouching),
         trustFrom_(trustFrom), touched_(std::move(touched)) {}
 
-  SceneLayer layer(const Project& project, const CompData& comp, const Layer& layer, Time t,
-                   const SceneCamera& camera) override {
+  SceneLayers::Shared layer(const Project& project, const CompData& comp, const Layer& layer,
+                            Time t, const SceneCamera& camera) override {
     const EvalThreadState& state = evalThreadState();
     // Samples, copies at other times and nested frames are built as always.
     const bool own = state.subframeOffset == 0 && state.timeSampleDepth == 0 &&
@@ -140,12 +141,12 @@ public:
       ++reused_;
       return held->record;
     }
-    SceneLayer sl = sceneLayer(project, comp, layer, t, 0, camera);
+    auto sl = std::make_shared<SceneLayer>(sceneLayer(project, comp, layer, t, 0, camera));
     ++evaluated_;
     if (!own) return sl;
     const Keeping k = keeping(layer);
     // A rig's pins are moved to rest after the build: such a record is not kept.
-    if (!k.keep || !sl.pins.empty()) return sl;
+    if (!k.keep || !sl->pins.empty()) return sl;
     auto entry = std::make_shared<Entry>();
     // The same layer at another time shares the copy it was compared with.
     entry->source =
@@ -157,7 +158,7 @@ public:
     entry->timed = k.timed;
     entry->t = t;
     entry->record = sl;
-    entry->digest = sceneLayerHash(sl);
+    entry->digest = sceneLayerHash(*sl);
     {
       const std::lock_guard<std::mutex> lock(cache_.mutex_);
       entry->serial = cache_.nextSerial_++;

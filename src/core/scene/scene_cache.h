@@ -1,8 +1,8 @@
 #pragma once
 // Frames of one composition built again and again (the viewer's paints, the
 // preview's requests, playback): a layer whose evaluation cannot have changed
-// since its last build is copied from the record of that build instead of
-// being evaluated again, and a frame made only of such records, in the same
+// since its last build shares the record of that build instead of being
+// evaluated again, and a frame made only of such records, in the same
 // order under the same header, takes the content hash of the last such frame
 // instead of feeding every layer again. The frames and hashes are exactly
 // what buildSceneFrame and sceneFrameHash give.
@@ -59,7 +59,7 @@ class SceneCache {
 public:
   struct Counts {
     std::uint64_t evaluated = 0;  // layers evaluated (kept or not)
-    std::uint64_t reused = 0;     // layers copied from a record
+    std::uint64_t reused = 0;     // layers taken from a record
     std::uint64_t hashed = 0;     // frames whose hash fed every layer
     std::uint64_t hashReused = 0; // frames that took an earlier frame's hash
     std::uint64_t compared = 0;   // records compared with their layer

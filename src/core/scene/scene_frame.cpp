@@ -212,8 +212,11 @@ SceneFrame compFrame(const Project& project, const CompData& comp, Time t,
     if (stopAt != 0 && layer.id == stopAt) break;
     if (!layer.visible || !layerActiveAt(layer, t)) continue;
     if (!kindHasPicture(layer.kind) && layer.kind != LayerKind::Null) continue;
-    SceneLayer sl = records ? records->layer(project, comp, layer, t, frame.camera)
-                            : sceneLayer(project, comp, layer, t, 0, frame.camera);
+    SceneLayers::Shared shared =
+        records
+            ? records->layer(project, comp, layer, t, frame.camera)
+            : std::make_shared<SceneLayer>(sceneLayer(project, comp, layer, t, 0, frame.camera));
+    const SceneLayer& sl = *shared;
     // A NaN opacity would spread through blending: it draws nothing, like 0.
     if (!(sl.opacity > 0) || sl.kind == static_cast<std::int32_t>(SceneKind::None)) continue;
     if (layer.threeD) {
@@ -221,13 +224,13 @@ SceneFrame compFrame(const Project& project, const CompData& comp, Time t,
           apply(sl.world, sl.origin.x + sl.size.x / 2, sl.origin.y + sl.size.y / 2, 0, 1);
       const Vec3 p = frame.camera.position;
       const double distance = length({c.x - p.x, c.y - p.y, c.z - p.z});
-      run.push_back({std::move(sl), distance});
+      run.push_back({std::move(shared), distance});
       continue;
     }
     if (cameraOverride) continue; // the viewer's 3D view shows 3D layers only
     if (!(sl.kind == static_cast<std::int32_t>(SceneKind::Null) && !sl.adjustment))
       flushDepthRun(run, frame);
-    frame.layers.push_back(std::move(sl));
+    frame.layers.push_back(std::move(shared));
   }
   flushDepthRun(run, frame);
   return frame;
@@ -243,7 +246,7 @@ void flushDepthRun(DepthRun& run, SceneFrame& frame) {
   };
   std::vector<Plane> planes(run.size());
   for (std::size_t i = 0; i < run.size(); ++i) {
-    const Mat4& W = run[i].layer.world;
+    const Mat4& W = run[i].layer->world;
     const Vec3 o = apply(W, 0, 0, 0, 1);
     const Vec3 x1 = apply(W, 1, 0, 0, 1), y1 = apply(W, 0, 1, 0, 1);
     const Vec3 X{x1.x - o.x, x1.y - o.y, x1.z - o.z}, Y{y1.x - o.x, y1.y - o.y, y1.z - o.z};

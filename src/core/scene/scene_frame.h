@@ -35,8 +35,9 @@ private:
 class LayerRecords {
 public:
   virtual ~LayerRecords() = default;
-  virtual SceneLayer layer(const Project& project, const CompData& comp, const Layer& layer, Time t,
-                           const SceneCamera& camera) = 0;
+  // The layer as the frame will share it: never changed while anything else holds it.
+  virtual SceneLayers::Shared layer(const Project& project, const CompData& comp,
+                                    const Layer& layer, Time t, const SceneCamera& camera) = 0;
 };
 
 // The frame builder with `records` supplying its own layers.
@@ -63,7 +64,7 @@ SceneRenderSettings renderSettings(const CompData& comp, Time t);
 
 // Consecutive 3D layers collected before they are sorted by distance.
 struct DepthRunEntry {
-  SceneLayer layer;
+  SceneLayers::Shared layer;
   double distance = 0;
 };
 using DepthRun = std::vector<DepthRunEntry>;

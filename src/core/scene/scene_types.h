@@ -14,7 +14,12 @@
 #include "core/scene/text_unit_state.h"
 
 #include <array>
+#include <atomic>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -285,12 +290,127 @@ struct SceneLayer {
   SceneRigSettings rigSettings;
 };
 
+// A frame's layers. Each is held through a shared pointer, so a frame built
+// again from kept records, or copied, shares its layers with them instead of
+// copying two kilobytes per layer. Reading never copies; writing through an
+// index (or front and back) first copies a layer held anywhere else too.
+class SceneLayers {
+public:
+  using Shared = std::shared_ptr<SceneLayer>;
+  using value_type = SceneLayer;
+  using size_type = std::size_t;
+
+  class const_iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = SceneLayer;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const SceneLayer*;
+    using reference = const SceneLayer&;
+
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Shared>::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    reference operator[](difference_type n) const { return *at_[n]; }
+    const_iterator& operator++() { return ++at_, *this; }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() { return --at_, *this; }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
+    const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return a.at_ - b.at_;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
+    std::vector<Shared>::const_iterator base() const { return at_; }
+
+  private:
+    std::vector<Shared>::const_iterator at_;
+  };
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+  using reverse_iterator = const_reverse_iterator;
+
+  SceneLayers() = default;
+  SceneLayers(std::initializer_list<SceneLayer> layers) {
+    for (const SceneLayer& l : layers)
+      push_back(l);
+  }
+  SceneLayers(std::vector<SceneLayer> layers) { // NOLINT: built as a list of values
+    items_.reserve(layers.size());
+    for (SceneLayer& l : layers)
+      push_back(std::move(l));
+  }
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
+  void clear() { items_.clear(); }
+
+  const SceneLayer& operator[](std::size_t i) const { return *items_[i]; }
+  SceneLayer& operator[](std::size_t i) { return own(items_[i]); }
+  const SceneLayer& at(std::size_t i) const { return *items_.at(i); }
+  const SceneLayer& front() const { return *items_.front(); }
+  SceneLayer& front() { return own(items_.front()); }
+  const SceneLayer& back() const { return *items_.back(); }
+  SceneLayer& back() { return own(items_.back()); }
+
+  const_iterator begin() const { return const_iterator(items_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+  void push_back(const SceneLayer& layer) { items_.push_back(std::make_shared<SceneLayer>(layer)); }
+  void push_back(SceneLayer&& layer) {
+    items_.push_back(std::make_shared<SceneLayer>(std::move(layer)));
+  }
+  // Shares `layer`: whoever else holds it must not change it either.
+  void push_back(Shared layer) { items_.push_back(std::move(layer)); }
+  template <class... Args> SceneLayer& emplace_back(Args&&... args) {
+    items_.push_back(std::make_shared<SceneLayer>(std::forward<Args>(args)...));
+    return *items_.back();
+  }
+  void pop_back() { items_.pop_back(); }
+  const_iterator insert(const_iterator at, SceneLayer layer) {
+    return const_iterator(items_.insert(at.base(), std::make_shared<SceneLayer>(std::move(layer))));
+  }
+  const_iterator erase(const_iterator at) { return const_iterator(items_.erase(at.base())); }
+  const_iterator erase(const_iterator from, const_iterator to) {
+    return const_iterator(items_.erase(from.base(), to.base()));
+  }
+  // The position of the layer `layer` points at, or size() when it is not one of these.
+  std::size_t indexOf(const SceneLayer* layer) const {
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].get() == layer) return i;
+    return items_.size();
+  }
+
+private:
+  // The layer behind `p`, copied first unless this list alone holds it.
+  static SceneLayer& own(Shared& p) {
+    if (p.use_count() != 1)
+      p = std::make_shared<SceneLayer>(*p);
+    else
+      std::atomic_thread_fence(std::memory_order_acquire); // after the last holder let go
+    return *p;
+  }
+
+  std::vector<Shared> items_;
+};
+
 struct SceneFrame {
   Time time = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
   Color background{0, 0, 0, 1};
-  std::vector<SceneLayer> layers; // drawing order, bottom of the stack first
+  SceneLayers layers; // drawing order, bottom of the stack first
   SceneCamera camera;
   std::vector<SceneLight> lights; // top of the stack first
   SceneRenderSettings render;

@@ -281,7 +281,7 @@ void Renderer::flushRun(gfx::Surface& surface, const core::SceneFrame& frame,
     return;
   }
   const RunSize size = runSize(frame, v);
-  const std::size_t first = std::size_t(run.front() - frame.layers.data());
+  const std::size_t first = frame.layers.indexOf(run.front());
   const Engine3D::Callbacks callbacks =
       runCallbacks(surface, frame, first, v, size.outputWidth, size.outputHeight);
   gfx::ImageRef picture =

@@ -114,5 +114,24 @@ TEST(SceneCache, AFrameOfRecordsTakesItsHashAgain) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(SceneCache, ChangingABuiltFrameLeavesItsRecordsAsBuilt) {
+  SceneCache cache;
+  const Project p = oneComp({rectangle(2, {100, 100}), rectangle(3, {200, 100})});
+  const EvaluatedScene first = cache.evaluate(p, 1, sec(1), false);
+  // Frames share their layers with the records: a copy written to must not
+  // reach either.
+  SceneFrame changed = *first.scene;
+  changed.layers[0].opacity = 0.25;
+  const double width = first.scene->layers.back().size.x;
+  changed.layers.back().size.x = width + 10;
+  EXPECT_EQ(first.scene->layers[0].opacity, 1.0);
+  EXPECT_EQ(first.scene->layers.back().size.x, width);
+  const EvaluatedScene again = cache.evaluate(p, 1, sec(1), false);
+  EXPECT_EQ(cache.counts().evaluated, 2u); // the second frame came from the records
+  EXPECT_EQ(again.hash, plainHash(p, sec(1)));
+  EXPECT_EQ(sceneFrameHash(*again.scene), again.hash);
+  EXPECT_NE(sceneFrameHash(changed), again.hash);
+}
+
 } // namespace
 } // namespace tarn::core

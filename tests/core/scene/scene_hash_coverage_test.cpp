@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::core::hash_coverage {
@@ -79,6 +80,9 @@ template <class T> void bump(std::optional<T>& o) {
 }
 template <class T> void bump(std::vector<T>& list) {
   list.push_back(list.empty() ? T{} : list.back());
+}
+void bump(SceneLayers& list) {
+  list.push_back(list.empty() ? SceneLayer{} : std::as_const(list).back());
 }
 template <class T, std::size_t N> void bump(std::array<T, N>& a) {
   bump(a[0]);

@@ -212,8 +212,8 @@ TEST_F(RendererTest, SolidsDrawnStraightMatchTheirLayers) {
   for (std::size_t i = 0; i + 1 < cut.layers.size(); ++i)
     cut.layers[i].matte = opaque;
   auto cutNested = std::make_shared<SceneFrame>(*nested);
-  for (auto& l : cutNested->layers)
-    l.matte = opaque;
+  for (std::size_t i = 0; i < cutNested->layers.size(); ++i)
+    cutNested->layers[i].matte = opaque;
   cut.layers.back().nested = cutNested;
 
   const core::Affine2D transforms[] = {
