@@ -35,6 +35,16 @@ bool Selection::isItemSelected(core::ObjectId item) const {
 std::vector<core::ObjectId> Selection::layersIn(const core::CompData* comp) const {
   std::vector<core::ObjectId> out;
   if (!comp || selectedLayer_ == 0) return out;
+  // The primary alone is the common case, and panels ask on every paint:
+  // stop at it rather than visit every layer of a large composition.
+  if (!contains(layerSelection_, selectedLayer_)) {
+    for (const core::Layer& layer : comp->layers)
+      if (layer.id == selectedLayer_) {
+        out.push_back(layer.id);
+        break;
+      }
+    return out;
+  }
   for (const core::Layer& layer : comp->layers)
     if (isLayerSelected(layer.id)) out.push_back(layer.id);
   return out;
