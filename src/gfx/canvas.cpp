@@ -646,6 +646,10 @@ IRect Canvas::getDeviceClipBounds() const {
 bool Canvas::isClipRect() const {
   return !stack_.back().clip.mask;
 }
+bool Canvas::clipCoversAfterConverting() const {
+  const Clip& clip = stack_.back().clip;
+  return !clip.mask || !clip.convex;
+}
 std::shared_ptr<const Canvas::Clip> Canvas::currentClip() const {
   return std::make_shared<const Clip>(stack_.back().clip);
 }

@@ -64,6 +64,10 @@ public:
   IRect getDeviceClipBounds() const;
   // Whether the clip is its device bounds alone, with no coverage mask.
   bool isClipRect() const;
+  // Whether a shape drawn now is converted on its own, within the clip's
+  // bounds, and any coverage of the clip laid over it afterwards: false
+  // where one convex outline clips, which cuts shapes as they are converted.
+  bool clipCoversAfterConverting() const;
   // The clip as it stands, coverage included, and putting such a clip back:
   // a shape that clips at the same place paint after paint is converted
   // once.

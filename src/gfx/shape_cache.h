@@ -19,10 +19,9 @@ struct CanvasClip;
 struct CoverageMask;
 
 // What a draw's coverage comes from besides the path and the paint's
-// geometry: the matrix and the bounds it was converted within: those of a
-// clip without coverage of its own (a clip with coverage is made anew each
-// frame: the shapes within it are not kept, nor the clip's coverage with
-// them), or empty for a shape converted whole.
+// geometry: the matrix and the bounds it was converted within: those of the
+// clip (a clip's own coverage is laid over the kept one when drawn, never
+// kept with it), or empty for a shape converted whole.
 struct ShapeSetting {
   const Matrix3& matrix;
   IRect clipBounds;

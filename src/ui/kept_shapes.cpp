@@ -94,10 +94,12 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
                   std::uint64_t name) {
   const gfx::Matrix3& m = canvas.getTotalMatrix();
   gfx::ShapeCache* cache = canvas.shapeCache();
-  // A clip with coverage cuts shapes as they are converted, and dashes and
-  // blurs are not kept: those are drawn directly, as on a canvas that keeps
-  // no coverage.
-  const bool keepable = cache && canvas.isClipRect() && m.isAffine() &&
+  // A panel's rounded card clips everything in it: its coverage is laid
+  // over a shape's after converting, so the shape's own coverage is kept as
+  // under a clip of its bounds alone. A clip that cuts shapes as they are
+  // converted, dashes and blurs are not kept: those are drawn directly, as
+  // on a canvas that keeps no coverage.
+  const bool keepable = cache && canvas.clipCoversAfterConverting() && m.isAffine() &&
                         paint.dashIntervals.empty() && !(paint.maskBlurSigma > 0);
   if (!keepable) {
     canvas.drawPath(path, paint);

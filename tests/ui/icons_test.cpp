@@ -239,7 +239,10 @@ TEST(Icons, RepeatedIconsGiveTheBytesOfTheirOutlineDrawnDirectly) {
     float x, y, size;
     std::uint32_t argb;
     gfx::Rect clip; // empty: none
+    // Not empty: a rounded card around the clip, as a panel clips its body.
+    gfx::Rect card = {};
   };
+  const gfx::Rect card{2.5f, 1.5f, 60.5f, 46.5f};
   const Place places[] = {
       {Icon::Close, 3, 4, 12, kWhite, {}},
       {Icon::Close, 3, 4, 12, kWhite, {}}, // again, same place
@@ -252,6 +255,11 @@ TEST(Icons, RepeatedIconsGiveTheBytesOfTheirOutlineDrawnDirectly) {
       {Icon::Solid, 33, 2, 9, 0xFF102030u, {}},
       {Icon::Solid, 33.5f, 2, 9, 0xFF102030u, {}}, // half a pixel over
       {Icon::Stopwatch, 40.9f, 25.1f, 11, kWhite, {}},
+      {Icon::Stopwatch, 40.9f, 25.1f, 11, kWhite, {0, 0, 64, 48}, card},
+      {Icon::Stopwatch, 40.9f, 25.1f, 11, kWhite, {0, 0, 64, 48}, card}, // again
+      {Icon::Close, 1, 0.5f, 12, 0x80FF8040u, {0, 0, 64, 48}, card}, // on the card's corner
+      {Icon::Play, 20.7f, 13.33f, 15.5f, 0xFF30C0A0u, {0, 0, 28, 40}, card}, // cut in two
+      {Icon::Eye, 5.5f, 30.125f, 14, 0xC0E0E0E0u, {}, card}, // the card alone
   };
   for (const gfx::PixelFormat format : {gfx::PixelFormat::BGRA8, gfx::PixelFormat::RGBA32F}) {
     SCOPED_TRACE(format == gfx::PixelFormat::BGRA8 ? "interface" : "float");
@@ -263,7 +271,8 @@ TEST(Icons, RepeatedIconsGiveTheBytesOfTheirOutlineDrawnDirectly) {
       for (auto* surface : {kept.get(), direct.get()}) {
         gfx::Canvas& canvas = surface->canvas();
         canvas.save();
-        if (!p.clip.isEmpty()) canvas.clipRect(p.clip);
+        if (!p.card.isEmpty()) canvas.clipPath(gfx::Path().addRRect(p.card, 7, 7));
+        if (!p.clip.isEmpty()) canvas.clipRect(p.clip, !p.card.isEmpty());
         if (surface == kept.get()) {
           drawIcon(painter, p.icon, box, p.argb, p.size);
         } else {
@@ -290,9 +299,32 @@ TEST(Icons, RepeatedIconsGiveTheBytesOfTheirOutlineDrawnDirectly) {
       for (std::size_t i = 0; i < a.bytes.size(); ++i)
         differing += a.bytes[i] != b.bytes[i];
       EXPECT_EQ(differing, 0u) << "icon " << static_cast<int>(p.icon) << " at " << p.x << "," << p.y
-                               << (p.clip.isEmpty() ? "" : " clipped");
+                               << (p.clip.isEmpty() ? "" : " clipped")
+                               << (p.card.isEmpty() ? "" : " in a card");
     }
   }
+}
+
+TEST(Icons, IconsInAPanelsCardAreConvertedOnce) {
+  // A panel clips its body to its rounded card: the icons inside are kept
+  // as under a plain clip, and a repaint finds them rather than adding more.
+  auto surface = noisySurface(64, 48, gfx::PixelFormat::BGRA8, 4);
+  gfx::Canvas& canvas = surface->canvas();
+  Painter painter(canvas);
+  const auto paint = [&] {
+    canvas.save();
+    canvas.clipPath(gfx::Path().addRRect({2.5f, 1.5f, 60.5f, 46.5f}, 7, 7));
+    canvas.clipRect({2, 8, 60, 46}, true);
+    ASSERT_FALSE(canvas.isClipRect()) << "the card's corners still clip";
+    drawIcon(painter, Icon::Eye, gfx::Rect::makeXYWH(10, 12, 16, 16), kWhite, 14);
+    drawIcon(painter, Icon::Play, gfx::Rect::makeXYWH(30, 20, 16, 16), kWhite, 14);
+    canvas.restore();
+  };
+  paint();
+  const std::size_t kept = canvas.shapeCache()->bytes();
+  EXPECT_GT(kept, 0u);
+  paint();
+  EXPECT_EQ(canvas.shapeCache()->bytes(), kept);
 }
 
 TEST(Icons, KeptShadedRingsGiveTheBytesOfTheDirectDraw) {
