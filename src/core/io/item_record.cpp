@@ -86,7 +86,10 @@ CompData compFromJson(const JsonView& j) {
         if (e.is_number() || e.is_object()) c.markers.push_back(markerFromJson(e));
   }
   const JsonView layers = j.at("layers");
-  c.layers.reserve(layers.size());
+  // Room for the layers an editing session adds: in a large composition
+  // the first new layer would otherwise move every layer to new memory (5,000
+  // layers: some 10 MB of fresh pages on the window's thread).
+  c.layers.reserve(layers.size() + layers.size() / 4 + 8);
   // Each layer's texts lie apart in the parse; fetching the next layer's
   // while this one is read hides most of the wait for them.
   for (auto it = layers.begin(), end = layers.end(); it != end;) {
