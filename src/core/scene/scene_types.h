@@ -362,8 +362,6 @@ public:
 
   const_iterator begin() const { return const_iterator(items_.begin()); }
   const_iterator end() const { return const_iterator(items_.end()); }
-  const_iterator cbegin() const { return begin(); }
-  const_iterator cend() const { return end(); }
   const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
 
@@ -373,15 +371,7 @@ public:
   }
   // Shares `layer`: whoever else holds it must not change it either.
   void push_back(Shared layer) { items_.push_back(std::move(layer)); }
-  template <class... Args> SceneLayer& emplace_back(Args&&... args) {
-    items_.push_back(std::make_shared<SceneLayer>(std::forward<Args>(args)...));
-    return *items_.back();
-  }
   void pop_back() { items_.pop_back(); }
-  const_iterator insert(const_iterator at, SceneLayer layer) {
-    return const_iterator(items_.insert(at.base(), std::make_shared<SceneLayer>(std::move(layer))));
-  }
-  const_iterator erase(const_iterator at) { return const_iterator(items_.erase(at.base())); }
   const_iterator erase(const_iterator from, const_iterator to) {
     return const_iterator(items_.erase(from.base(), to.base()));
   }
