@@ -263,7 +263,6 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
   // Records carry no pins, so pinsAtRest left a frame of records as built.
   std::vector<std::uint64_t> serials, layerHashes;
   build.recordsOf(*frame, serials, layerHashes);
-  if (frame->layers.empty()) serials.clear();
   const std::uint64_t header = serials.empty() ? 0 : headerHash(*frame);
   EvaluatedScene out;
   bool known = false;
