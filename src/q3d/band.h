@@ -2,6 +2,7 @@
 // What turns the plane triangulation of a bevel band into lit 3D triangles
 // (vertex layout, the keep rule, corner normals) and the straight side wall
 // between the front and back bevels.
+#include "core/base/flat_table.h"
 #include "q3d/clip.h"
 #include "q3d/mesh_builder.h"
 #include "q3d/plane.h"
@@ -28,68 +29,8 @@ struct PointKeyHash {
   }
 };
 
-// A hash table keyed by grid points, open addressing in one array: a part
-// fills tens of thousands of entries, and a node per entry would cost an
-// allocation each.
-template <typename V> class PointKeyTable {
-public:
-  struct Slot {
-    PointKey first;
-    V second{};
-    bool used = false;
-  };
-
-  V& operator[](const PointKey& key) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-    Slot& s = slots_[probe(key)];
-    if (!s.used) {
-      s.used = true;
-      s.first = key;
-      ++used_;
-    }
-    return s.second;
-  }
-  void insert(const PointKey& key) { (*this)[key]; }
-  // The entry of `key`, or end() (null) when there is none.
-  const Slot* find(const PointKey& key) const {
-    if (slots_.empty()) return nullptr;
-    const Slot& s = slots_[probe(key)];
-    return s.used ? &s : nullptr;
-  }
-  const Slot* end() const { return nullptr; }
-  std::size_t count(const PointKey& key) const { return find(key) ? 1 : 0; }
-  std::size_t size() const { return used_; }
-  bool empty() const { return used_ == 0; }
-  void reserve(std::size_t n) {
-    while (n * 4 > slots_.size() * 3)
-      grow();
-  }
-  void clear() {
-    for (Slot& s : slots_)
-      s.used = false;
-    used_ = 0;
-  }
-
-private:
-  // The slot holding `key`, or the empty slot where it would go.
-  std::size_t probe(const PointKey& key) const {
-    const std::uint64_t h = static_cast<std::uint64_t>(PointKeyHash()(key));
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (slots_[i].used && !(slots_[i].first == key))
-      i = (i + 1) & mask;
-    return i;
-  }
-  void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
-    old.swap(slots_);
-    for (const Slot& s : old)
-      if (s.used) slots_[probe(s.first)] = s;
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-};
+// A table keyed by grid points: a part fills tens of thousands of entries.
+template <typename V> using PointKeyTable = core::FlatTable<PointKey, V, PointKeyHash>;
 
 struct NoValue {};
 using PointKeySet = PointKeyTable<NoValue>;

@@ -1,5 +1,6 @@
 #include "core/model/project.h"
 
+#include "core/base/flat_table.h"
 #include "core/base/numeric.h"
 #include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
@@ -53,7 +54,12 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using IdTable = std::unordered_map<ObjectId, std::uint32_t>;
+struct IdHash {
+  std::size_t operator()(ObjectId id) const { return static_cast<std::size_t>(id); }
+};
+// An insertion near the top of a long list moves every index after it: the
+// table is laid out again then, with no allocation per entry.
+using IdTable = FlatTable<ObjectId, std::uint32_t, IdHash>;
 using KeyTable = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
 
 struct LayerKey {
@@ -90,14 +96,14 @@ LookupTables& lookupTables(const Project& p) {
 template <class T>
 std::ptrdiff_t indexById(const std::vector<T>& list, ObjectId id, IdTable* table) {
   if (table) {
-    const auto it = table->find(id);
-    if (it != table->end() && it->second < list.size() && list[it->second].id == id)
-      return it->second;
+    const auto* at = table->find(id);
+    if (at && at->second < list.size() && list[at->second].id == id) return at->second;
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i].id != id) continue;
     if (table) {
       table->clear();
+      table->reserve(list.size());
       for (std::size_t j = list.size(); j-- > 0;)
         (*table)[list[j].id] = static_cast<std::uint32_t>(j);
     }

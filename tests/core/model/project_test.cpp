@@ -123,6 +123,12 @@ TEST(ProjectQueries, LookupsFollowEveryEdit) {
   l.contents[4].match = "p.renamed";
   check(p);
   EXPECT_EQ(p.findProperty({p.items[10].id, l.id, 0, "p.renamed"}), &l.contents[4]);
+  // A repeated id finds its first layer, by scanning and then from the table.
+  c.layers.insert(c.layers.begin() + 20, c.layers[30]);
+  const ObjectId twice = c.layers[20].id;
+  EXPECT_EQ(p.findLayer(p.items[10].id, twice), &c.layers[20]);
+  EXPECT_EQ(p.findLayer(p.items[10].id, twice), &c.layers[20]);
+  EXPECT_EQ(p.findLayer(p.items[10].id, c.layers[35].id), &c.layers[35]);
   p = build(2);
   check(p);
   EXPECT_EQ(p.findItem(1), nullptr);
