@@ -115,6 +115,7 @@ public:
     const bool own = state.subframeOffset == 0 && state.timeSampleDepth == 0 &&
                      !state.offsetCopyActive && state.precompDepth == 0;
     const Key key{comp_, layer.id};
+    if (own && records_.capacity() == 0) records_.reserve(comp.layers.size());
     std::shared_ptr<const Entry> held;
     bool serves = false;
     if (own) {
@@ -295,8 +296,8 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
 
 void SceneCache::sweep(std::uint64_t build) {
   if (build % kSweepEvery != 0) return;
-  std::erase_if(entries_,
-                [build](const auto& item) { return item.second.lastUse + kUnusedBuilds < build; });
+  entries_.eraseIf(
+      [build](const Key&, const Slot& slot) { return slot.lastUse + kUnusedBuilds < build; });
 }
 
 SceneCache::Counts SceneCache::counts() const {

@@ -19,6 +19,7 @@
 // under that history is taken without comparing its layer when no change
 // since then touched the layer or its composition: after an edit, the work
 // follows what changed rather than the size of the composition.
+#include "core/base/flat_table.h"
 #include "core/model/project.h"
 #include "core/scene/scene_frame.h"
 #include "core/scene/scene_types.h"
@@ -102,7 +103,8 @@ private:
     // The last build given a history that found the record serving.
     std::uint64_t vouched = 0;
   };
-  std::unordered_map<Key, Slot, KeyHash> entries_;
+  // Read for every layer of every build: one array, no node per record.
+  FlatTable<Key, Slot, KeyHash> entries_;
   std::uint64_t builds_ = 0;
   std::uint64_t nextSerial_ = 1;
   Counts counts_;
