@@ -55,9 +55,10 @@ core::Item withoutLayers(const core::Item& item) {
   return core::Item{item.id, item.name, item.parent, std::move(bare)};
 }
 
-// Finds an earlier piece by id: where it stood before, or as far from there
-// as the last piece found was (pieces after an insertion or a removal all
-// moved by one), and through an index built on first need otherwise.
+// Finds an earlier piece by id: where it stood before, as far from there as
+// the last piece found was, one further either way (pieces after an
+// insertion or a removal all moved by one), and through an index built on
+// first need otherwise.
 template <class Piece, class IdOf> class Earlier {
 public:
   Earlier(const std::vector<std::shared_ptr<const Piece>>* pieces, IdOf idOf)
@@ -74,6 +75,12 @@ public:
       shift_ = 0;
       return &(*pieces_)[at];
     }
+    // One insertion or removal moves every piece after it by one.
+    for (const std::ptrdiff_t by : {std::ptrdiff_t{-1}, std::ptrdiff_t{1}})
+      if (standsAt(here + shift_ + by)) {
+        shift_ += by;
+        return &(*pieces_)[std::size_t(here + shift_)];
+      }
     if (!indexed_) {
       for (std::size_t i = 0; i < pieces_->size(); ++i)
         byId_.emplace(idOf_(*(*pieces_)[i]), i);
