@@ -109,12 +109,12 @@ void MainLoop::run() {
 }
 
 bool MainLoop::iterate() {
-  // 1. GPU memory, every 2 s.
+  // 1. GPU memory, every 2 s: at once in the first iteration, then in one
+  // with nothing to paint, where its purge and its hand-back of free memory
+  // hold up no answer to input. A window that paints without a pause has it
+  // 2 s late at most.
   double t0 = now();
-  if (t0 - lastGpuCheck_ >= 2.0) {
-    state_.shell().watchGpuMemory();
-    lastGpuCheck_ = t0;
-  }
+  if (counters_.iterations == 0 || t0 - lastGpuCheck_ >= 4.0) watchMemory(t0);
   // 2. and 3. Frame times and their statistics.
   const double t = now();
   const double loopSeconds = t - stats_.lastLoopStart;
@@ -214,10 +214,16 @@ bool MainLoop::iterate() {
     lastPicture_ = after.picture;
     lastProgress_ = after.progress;
   } else {
-    waitForWork(tp, activity);
+    if (tp - lastGpuCheck_ >= 2.0) watchMemory(tp);
+    waitForWork(now(), activity);
   }
   seams_.afterIteration();
   return running_;
+}
+
+void MainLoop::watchMemory(double t) {
+  state_.shell().watchGpuMemory();
+  lastGpuCheck_ = t;
 }
 
 void MainLoop::waitForWork(double t, const ShellHost::Activity& activity) {

@@ -201,6 +201,7 @@ private:
   // The number of events taken.
   int events(std::vector<std::string>& drops);
   void undoLog();
+  void watchMemory(double t);
   // The parts of the window a paint of only the playhead's panels, the
   // picture, the status message and the export's progress renews, on whole pixels; none when one
   // of them has no area of its own.

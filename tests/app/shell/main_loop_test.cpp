@@ -99,20 +99,27 @@ struct Rig {
 };
 
 TEST(MainLoop, GpuMemoryAndRebuiltLibraryChecksRunFirstThenEveryTwoSeconds) {
-  // Seconds after the start of each iteration, and how many times each check
-  // has run by its end. The memory watch runs at 2 s or more, the library
-  // check only past 2 s.
+  // Seconds after the start of each iteration, whether it paints (the window
+  // animates), and how many times each check has run by its end. The memory
+  // watch runs at 2 s or more in an iteration that paints nothing, or at
+  // 4 s whatever it paints; the library check only past 2 s.
   struct Row {
     double at;
+    bool paints;
     int gpuWatches, libraryChecks;
   };
-  const Row rows[] = {{0, 1, 1},     {1.0, 1, 1}, {1.999, 1, 1}, {2.0, 2, 1},
-                      {2.001, 2, 2}, {3.5, 2, 2}, {4.0, 3, 2},   {4.1, 3, 3}};
+  const Row rows[] = {{0, true, 1, 1},      {1.0, false, 1, 1}, {1.999, false, 1, 1},
+                      {2.0, false, 2, 1},   {2.001, false, 2, 2}, {3.5, false, 2, 2},
+                      {4.0, false, 3, 2},   {4.1, false, 3, 3}, {6.5, true, 3, 4},
+                      {7.9, true, 3, 4},    {8.0, true, 4, 4},  {10.5, false, 5, 5}};
   Rig rig;
   const double start = rig.clock;
   for (const Row& row : rows) {
     rig.clock = start + row.at;
+    rig.state.changes.animating = row.paints;
+    const std::uint64_t paints = rig.loop->counters().paints;
     rig.loop->iterate();
+    ASSERT_EQ(rig.loop->counters().paints - paints, row.paints ? 1u : 0u) << "at " << row.at;
     EXPECT_EQ(rig.state.gpuWatches, row.gpuWatches) << "at " << row.at;
     EXPECT_EQ(rig.libraryChecks, row.libraryChecks) << "at " << row.at;
   }
