@@ -147,7 +147,10 @@ public:
     if (!own) return sl;
     const Keeping k = keeping(layer);
     // A rig's pins are moved to rest after the build: such a record is not kept.
-    if (!k.keep || !sl->pins.empty()) return sl;
+    if (!k.keep || !sl->pins.empty()) {
+      records_.push_back({layer.id, kNoRecord, 0});
+      return sl;
+    }
     auto entry = std::make_shared<Entry>();
     // The same layer at another time shares the copy it was compared with.
     entry->source =
@@ -174,21 +177,40 @@ public:
   // unless every layer of the frame is a record.
   void recordsOf(const SceneFrame& frame, std::vector<std::uint64_t>& serials,
                  std::vector<std::uint64_t>& hashes) {
-    std::sort(records_.begin(), records_.end(),
-              [](const Made& a, const Made& b) { return a.layer < b.layer; });
     bool all = true;
     serials.reserve(frame.layers.size());
     hashes.reserve(frame.layers.size());
-    for (const SceneLayer& l : frame.layers) {
-      const auto it = std::lower_bound(records_.begin(), records_.end(), l.id,
+    // The build met the frame's layers in the frame's order, but for those
+    // that draw nothing (left out of the frame) and 3D layers sorted by
+    // depth: each is looked for a few places on first, and by id only where
+    // the orders part.
+    constexpr std::size_t kLookAhead = 8;
+    std::size_t next = 0;
+    std::vector<Made> byLayer;
+    const auto madeOf = [&](ObjectId id) -> const Made* {
+      for (std::size_t j = next; j < records_.size() && j < next + kLookAhead; ++j)
+        if (records_[j].layer == id) {
+          next = j + 1;
+          return &records_[j];
+        }
+      if (byLayer.empty() && !records_.empty()) {
+        byLayer = records_;
+        std::sort(byLayer.begin(), byLayer.end(),
+                  [](const Made& a, const Made& b) { return a.layer < b.layer; });
+      }
+      const auto it = std::lower_bound(byLayer.begin(), byLayer.end(), id,
                                        [](const Made& m, ObjectId id) { return m.layer < id; });
-      if (it == records_.end() || it->layer != l.id) {
+      return it == byLayer.end() || it->layer != id ? nullptr : &*it;
+    };
+    for (const SceneLayer& l : frame.layers) {
+      const Made* made = madeOf(l.id);
+      if (!made || made->serial == kNoRecord) {
         all = false;
         hashes.push_back(sceneLayerHash(l));
         continue;
       }
-      serials.push_back(it->serial);
-      hashes.push_back(it->digest);
+      serials.push_back(made->serial);
+      hashes.push_back(made->digest);
     }
     if (!all) serials.clear();
   }
@@ -213,8 +235,9 @@ private:
   bool vouching_;
   std::uint64_t trustFrom_;
   std::unordered_set<ObjectId> touched_;
-  // The records this build served or made, in build order (sorted by layer
-  // once the build is done).
+  // The layers this build met, in build order: the records it served or
+  // made, and those it made no record of (kNoRecord).
+  static constexpr std::uint64_t kNoRecord = 0;
   struct Made {
     ObjectId layer = 0;
     std::uint64_t serial = 0, digest = 0;

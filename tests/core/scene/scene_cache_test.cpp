@@ -32,6 +32,15 @@ Project threeRectangles() {
   return oneComp({still, moving, scripted});
 }
 
+// The two upper layers made 3D at depths `z0` (the top one) and `z1`.
+void inDepth(Project& p, double z0, double z1) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    Layer& l = compOf(p).layers[i];
+    l.threeD = true;
+    setTransform(l, "transform.positionZ", i == 0 ? z0 : z1);
+  }
+}
+
 std::uint64_t plainHash(const Project& p, Time t) {
   return sceneFrameHash(sceneFrame(p, 1, t));
 }
@@ -62,6 +71,13 @@ TEST(SceneCache, EditedLayersAreEvaluatedAgainAndTheHashFollowsTheContent) {
        sec(1), 1, true},
       {"the composition's size", [](Project& p) { compOf(p).width = 1280; }, sec(1), 3, true},
       {"a layer hidden", [](Project& p) { compOf(p).layers[0].visible = false; }, sec(1), 1, true},
+      {"a layer at no opacity, left out of the frame",
+       [](Project& p) { compOf(p).layers[1].transformProperty("transform.opacity")->value = 0.0; },
+       sec(1), 2, true},
+      // Sorted by depth, 3D layers stand in the frame in another order than
+      // they were built in: one of these two orders does.
+      {"3D layers, the lower one far", [](Project& p) { inDepth(p, 0, 4000); }, sec(1), 3, true},
+      {"3D layers, the upper one far", [](Project& p) { inDepth(p, 4000, 0); }, sec(1), 3, true},
   };
   const Project base = threeRectangles();
   const std::uint64_t baseHash = plainHash(base, sec(1));
