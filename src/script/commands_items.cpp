@@ -133,6 +133,46 @@ void requireRestoredFilesAllowed(const Api& api, const core::Project& current,
   }
 }
 
+// The composition's record with its layers in the entry's order: those the
+// entry gives, and the composition's own for the others.
+json withChangedLayers(const core::Project& project, core::ObjectId id, const json& entry) {
+  const core::Item* current = project.findItem(id);
+  if (!current || !current->comp())
+    throw Error("the journal names comp " + std::to_string(id) +
+                ", which this project doesn't have");
+  json item = json::parse(core::itemToJsonText(*current));
+  json& layers = item.at("comp").at("layers");
+  std::map<core::ObjectId, json> own;
+  for (json& l : layers)
+    own.emplace(l.at("id").get<core::ObjectId>(), std::move(l));
+  std::map<core::ObjectId, json> given;
+  for (const json& e : entry.at("layers")) {
+    json l = core::parseJsonText(e.get_ref<const std::string&>());
+    const core::ObjectId layer = idFromJson(l.at("id"), "layer");
+    if (!given.emplace(layer, std::move(l)).second)
+      throw Error("the journal gives layer " + std::to_string(layer) + " twice");
+  }
+  json ordered = json::array();
+  std::set<core::ObjectId> named;
+  for (const json& e : entry.at("order")) {
+    const core::ObjectId layer = idFromJson(e, "order");
+    if (!named.insert(layer).second)
+      throw Error("the journal names layer " + std::to_string(layer) + " twice");
+    if (auto g = given.find(layer); g != given.end()) {
+      ordered.push_back(std::move(g->second));
+    } else if (auto o = own.find(layer); o != own.end()) {
+      ordered.push_back(std::move(o->second));
+    } else {
+      throw Error("the journal names layer " + std::to_string(layer) + " of comp " +
+                  std::to_string(id) + ", which this project doesn't have");
+    }
+  }
+  for (const auto& [layer, record] : given)
+    if (!named.count(layer)) throw Error("the journal's layers don't match its order");
+  layers = std::move(ordered);
+  return item;
+}
+
 json projectRestore(Api& api, const json& args) {
   core::Document& doc = document(api);
   std::map<std::uint64_t, std::string> texts;
@@ -156,6 +196,16 @@ json projectRestore(Api& api, const json& args) {
   }
   if (nextId > kMaxScriptId) throw Error("nextId is out of range");
 
+  // Compositions restored by their changed layers: the rest of each is
+  // the project's own.
+  std::map<std::uint64_t, const json*> partial;
+  const json& compLayers = args.contains("compLayers") ? args.at("compLayers") : none;
+  for (const json& e : compLayers) {
+    const auto id = static_cast<std::uint64_t>(idFromJson(e.at("comp"), "comp"));
+    if (texts.count(id) || !partial.emplace(id, &e).second)
+      throw Error("the journal gives item " + std::to_string(id) + " twice");
+  }
+
   json file{{"format", core::kProjectFormat},
             {"formatVersion", core::kFormatVersion},
             {"nextId", nextId},
@@ -169,6 +219,9 @@ json projectRestore(Api& api, const json& args) {
     auto text = texts.find(static_cast<std::uint64_t>(id));
     if (text != texts.end()) {
       file["items"].push_back(core::parseJsonText(text->second));
+    } else if (auto layers = partial.find(static_cast<std::uint64_t>(id));
+               layers != partial.end()) {
+      file["items"].push_back(withChangedLayers(doc.project, id, *layers->second));
     } else {
       const core::Item* current = doc.project.findItem(id);
       if (!current)
@@ -185,7 +238,8 @@ json projectRestore(Api& api, const json& args) {
   if (read.items.size() != order.size()) throw Error("the journal's items don't match its order");
   std::vector<core::Item> list;
   for (std::size_t j = 0; j < order.size(); ++j) {
-    if (texts.count(static_cast<std::uint64_t>(order[j])))
+    if (texts.count(static_cast<std::uint64_t>(order[j])) ||
+        partial.count(static_cast<std::uint64_t>(order[j])))
       list.push_back(read.items[j]);
     else
       list.push_back(*doc.project.findItem(order[j]));

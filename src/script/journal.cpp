@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarn::script {
 
@@ -60,38 +62,83 @@ bool sameItemContent(const core::Item& a, const core::Item& b) {
          a.data == b.data;
 }
 
-std::string propertyStatement(const std::vector<core::Item>& before, core::ObjectId beforeNext,
-                              const core::Project& present) {
-  const std::vector<core::Item>& after = present.items;
-  if (before.size() != after.size() || beforeNext != present.nextId) return {};
-  std::size_t changed = before.size();
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i].id != after[i].id) return {};
-    if (before[i] == after[i]) continue;
-    if (changed != before.size()) return {};
+using SharedLayer = std::shared_ptr<const core::Layer>;
+
+// Pieces the two sides share are the same; others are compared.
+bool sameLayer(const SharedLayer& a, const SharedLayer& b) {
+  return a == b || *a == *b;
+}
+
+bool sameItem(const SharedItem& a, const SharedItem& b) {
+  if (&a == &b) return true;
+  if (a.item.id != b.item.id || !sameItemContent(a.item, b.item) ||
+      a.layers.size() != b.layers.size())
+    return false;
+  for (std::size_t i = 0; i < a.layers.size(); ++i)
+    if (!sameLayer(a.layers[i], b.layers[i])) return false;
+  return true;
+}
+
+core::Item assembled(const SharedItem& shared) {
+  core::Item item = shared.item;
+  if (core::CompData* comp = item.comp()) {
+    comp->layers.reserve(shared.layers.size());
+    for (const SharedLayer& layer : shared.layers)
+      comp->layers.push_back(*layer);
+  }
+  return item;
+}
+
+std::string propertyStatement(const SharedProject& before, const SharedProject& after) {
+  if (before.items.size() != after.items.size() || before.nextId != after.nextId) return {};
+  std::size_t changed = before.items.size();
+  for (std::size_t i = 0; i < before.items.size(); ++i) {
+    if (before.items[i]->item.id != after.items[i]->item.id) return {};
+    if (sameItem(*before.items[i], *after.items[i])) continue;
+    if (changed != before.items.size()) return {};
     changed = i;
   }
-  if (changed == before.size()) return {};
-  const core::Item& a = before[changed];
-  const core::Item& b = after[changed];
-  const core::CompData* ca = a.comp();
-  const core::CompData* cb = b.comp();
-  if (!ca || !cb || a.name != b.name || a.parent != b.parent) return {};
-  core::CompData bareA = *ca, bareB = *cb;
-  bareA.layers.clear();
-  bareB.layers.clear();
-  if (!(bareA == bareB) || ca->layers.size() != cb->layers.size()) return {};
-  std::size_t layer = ca->layers.size();
-  for (std::size_t i = 0; i < ca->layers.size(); ++i) {
-    if (ca->layers[i].id != cb->layers[i].id) return {};
-    if (ca->layers[i] == cb->layers[i]) continue;
-    if (layer != ca->layers.size()) return {};
+  if (changed == before.items.size()) return {};
+  const SharedItem& a = *before.items[changed];
+  const SharedItem& b = *after.items[changed];
+  // Both hold their compositions without layers: the rest must be the same.
+  if (!a.item.comp() || !b.item.comp() || !sameItemContent(a.item, b.item) ||
+      a.layers.size() != b.layers.size())
+    return {};
+  std::size_t layer = a.layers.size();
+  for (std::size_t i = 0; i < a.layers.size(); ++i) {
+    if (a.layers[i]->id != b.layers[i]->id) return {};
+    if (sameLayer(a.layers[i], b.layers[i])) continue;
+    if (layer != a.layers.size()) return {};
     layer = i;
   }
-  if (layer == ca->layers.size()) return {};
-  auto change = singlePropertyChange(ca->layers[layer], cb->layers[layer]);
+  if (layer == a.layers.size()) return {};
+  auto change = singlePropertyChange(*a.layers[layer], *b.layers[layer]);
   if (!change) return {};
-  return propertyStepText(b.id, cb->layers[layer].id, *change);
+  return propertyStepText(b.item.id, b.layers[layer]->id, *change);
+}
+
+// A composition whose own settings stayed, as its layers' order and the
+// layers that are new or changed, when every layer id in it is its own;
+// null otherwise (the composition is then restored whole).
+std::optional<json> changedLayers(const SharedItem& before, const SharedItem& after) {
+  std::unordered_set<core::ObjectId> ids;
+  ids.reserve(std::max(before.layers.size(), after.layers.size()));
+  for (const SharedLayer& l : before.layers)
+    if (!ids.insert(l->id).second) return std::nullopt;
+  ids.clear();
+  const auto idOf = [](const core::Layer& layer) { return layer.id; };
+  Earlier<core::Layer, decltype(idOf)> earlier(&before.layers, idOf);
+  json order = json::array();
+  json layers = json::array();
+  for (std::size_t i = 0; i < after.layers.size(); ++i) {
+    const SharedLayer& l = after.layers[i];
+    if (!ids.insert(l->id).second) return std::nullopt;
+    order.push_back(l->id);
+    const SharedLayer* was = earlier.find(i, l->id);
+    if (!was || !sameLayer(*was, l)) layers.push_back(core::layerToJsonText(*l));
+  }
+  return json{{"comp", after.item.id}, {"order", std::move(order)}, {"layers", std::move(layers)}};
 }
 
 } // namespace
@@ -187,29 +234,77 @@ std::string propertyStepText(core::ObjectId comp, core::ObjectId layer,
   return {};
 }
 
-std::string journalStepText(const core::Project& before, const core::Project& after,
+core::Project SharedProject::assemble() const {
+  core::Project project;
+  project.nextId = nextId;
+  project.revision = revision;
+  project.items.reserve(items.size());
+  for (const std::shared_ptr<const SharedItem>& shared : items)
+    project.items.push_back(assembled(*shared));
+  return project;
+}
+
+SharedProject shareAll(const core::Project& project) {
+  SharedProject shared;
+  shared.nextId = project.nextId;
+  shared.revision = project.revision;
+  shared.items.reserve(project.items.size());
+  for (const core::Item& item : project.items) {
+    auto piece = std::make_shared<SharedItem>();
+    piece->item = item;
+    if (core::CompData* comp = piece->item.comp()) {
+      piece->layers.reserve(comp->layers.size());
+      for (core::Layer& layer : comp->layers)
+        piece->layers.push_back(std::make_shared<const core::Layer>(std::move(layer)));
+      comp->layers.clear();
+    }
+    shared.items.push_back(std::move(piece));
+  }
+  return shared;
+}
+
+std::string journalStepText(const SharedProject& before, const SharedProject& after,
                             const std::string& stepName) {
   if (before.items.size() == after.items.size() && before.nextId == after.nextId &&
-      std::equal(before.items.begin(), before.items.end(), after.items.begin()))
+      std::equal(before.items.begin(), before.items.end(), after.items.begin(),
+                 [](const auto& a, const auto& b) { return sameItem(*a, *b); }))
     return {};
 
   std::string header = "// " + commentSafe(stepName) + "\n";
-  std::string statement = propertyStatement(before.items, before.nextId, after);
+  std::string statement = propertyStatement(before, after);
   if (!statement.empty()) return header + statement;
 
+  std::unordered_map<core::ObjectId, const SharedItem*> earlier;
+  for (const std::shared_ptr<const SharedItem>& item : before.items)
+    earlier.emplace(item->item.id, item.get());
   json order = json::array();
   json items = json::array();
-  for (const core::Item& item : after.items) {
-    order.push_back(item.id);
-    const core::Item* old = before.findItem(item.id);
-    if (!old || !sameItemContent(*old, item)) items.push_back(core::itemToJsonText(item));
+  json compLayers = json::array();
+  for (const std::shared_ptr<const SharedItem>& shared : after.items) {
+    const SharedItem& item = *shared;
+    order.push_back(item.item.id);
+    const auto old = earlier.find(item.item.id);
+    if (old != earlier.end() && sameItemContent(old->second->item, item.item)) {
+      if (sameItem(*old->second, item)) continue;
+      if (std::optional<json> layers = changedLayers(*old->second, item)) {
+        compLayers.push_back(std::move(*layers));
+        continue;
+      }
+    }
+    items.push_back(core::itemToJsonText(assembled(item)));
   }
   json restore{{"name", stepName},
                {"nextId", after.nextId},
                {"order", std::move(order)},
                {"items", std::move(items)}};
+  if (!compLayers.empty()) restore["compLayers"] = std::move(compLayers);
   return header + "tarn.$restore(" + restore.dump(-1, ' ', false, json::error_handler_t::replace) +
          ");\n";
+}
+
+std::string journalStepText(const core::Project& before, const core::Project& after,
+                            const std::string& stepName) {
+  return journalStepText(shareAll(before), shareAll(after), stepName);
 }
 
 std::string journalStep(core::Project& copy, const core::Project& present,

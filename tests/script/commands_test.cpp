@@ -596,6 +596,41 @@ TEST(ItemCommands, RestoreRefusesInconsistentListsAndRaisesNextId) {
                         {"project.restore", {{"order", {kComp}}, {"nextId", 1e300}}, "nextId is out of range"},
                         {"project.restore", {{"order", {kComp}}}, "project.restore: [json.exception.*"},
                     });
+  // Compositions restored by their changed layers.
+  const auto layers = [](core::ObjectId comp, json order, json given) {
+    return json{{"order", {comp}},
+                {"nextId", 9},
+                {"compLayers", {{{"comp", comp}, {"order", order}, {"layers", given}}}}};
+  };
+  core::Layer back = *f.doc.project.findLayer(kComp, kSolidLayer);
+  back.name = "Given";
+  const std::string given = core::layerToJsonText(back);
+  json twice = layers(kComp, {kSolidLayer}, json::array());
+  twice["items"] = {core::itemToJsonText(*f.doc.project.findItem(kComp))};
+  expectRefusals(f, {
+                        {"project.restore", layers(77, json::array(), json::array()),
+                         "the journal names comp 77, which this project doesn't have"},
+                        {"project.restore", twice, "the journal gives item 1 twice"},
+                        {"project.restore", layers(kComp, {kSolidLayer, 999}, json::array()),
+                         "the journal names layer 999 of comp 1, which this project doesn't have"},
+                        {"project.restore", layers(kComp, {kSolidLayer, kSolidLayer}, json::array()),
+                         "the journal names layer 2 twice"},
+                        {"project.restore", layers(kComp, {kNullLayer}, {given}),
+                         "the journal's layers don't match its order"},
+                        {"project.restore", layers(kComp, {kSolidLayer}, {given, given}),
+                         "the journal gives layer 2 twice"},
+                    });
+  EXPECT_EQ(f.doc.project, before);
+  // The composition keeps its own settings and the layers not given.
+  Fixture h;
+  json kept = json::array();
+  for (const core::Layer& l : h.doc.project.findComp(kComp)->layers) kept.push_back(l.id);
+  json restored = layers(kComp, kept, {given});
+  restored["order"] = json::array();
+  for (const core::Item& item : h.doc.project.items) restored["order"].push_back(item.id);
+  EXPECT_EQ(h.run("project.restore", restored), true);
+  EXPECT_EQ(h.doc.project.findLayer(kComp, kSolidLayer)->name, "Given");
+  EXPECT_EQ(h.doc.project.findComp(kComp)->layers.size(), kept.size());
   // A comp that contains itself.
   core::Item self = *f.doc.project.findItem(kComp);
   core::Layer loop;

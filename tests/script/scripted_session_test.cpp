@@ -306,6 +306,34 @@ TEST(Journal, ReplayReproducesTheSession) {
   }
 }
 
+// Journals written before compositions were restored by their changed
+// layers carry each changed composition whole; they replay as they did,
+// beside the layer restores that the same steps make now.
+TEST(Journal, WholeAndLayerRestoresReplayAlike) {
+  effects::installCatalogue();
+  JournalledSession s(true);
+  json solid = s.f.run("comp.addLayer", json{{"comp", kComp}, {"kind", "solid"}, {"name", "New"}});
+  s.journal += journalStep(s.copy, s.f.doc.project, s.f.lastStepName());
+  s.step("layer.set", json{{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Renamed"}});
+  s.step("layer.remove", json{{"comp", kComp}, {"layer", kNullLayer}});
+  s.step("layer.set", json{{"comp", kComp}, {"layer", solid}, {"name", "Newer"}});
+  EXPECT_NE(s.journal.find("\"compLayers\":[{"), std::string::npos) << s.journal;
+  replayAndCompare(s, true);
+
+  const core::Project& now = s.f.doc.project;
+  json order = json::array();
+  for (const core::Item& item : now.items)
+    order.push_back(item.id);
+  json restore{{"name", "Whole"},
+               {"nextId", now.nextId},
+               {"order", order},
+               {"items", {core::itemToJsonText(*now.findItem(kComp))}}};
+  JournalledSession whole(true);
+  whole.f.doc.project = s.f.doc.project;
+  whole.journal = "// Whole\ntarn.$restore(" + restore.dump() + ");\n";
+  replayAndCompare(whole, true);
+}
+
 TEST(Journal, StepTexts) {
   core::Project start = fixtureProject();
   core::Project copy = start;
@@ -323,15 +351,44 @@ TEST(Journal, StepTexts) {
   core::Project two = changed;
   two.findComp(kComp)->layers[0].transformProperty("transform.rotation")->value = 1.0;
   two.findComp(kComp)->layers[1].transformProperty("transform.position")->value = core::Vec2{1, 1};
+  // The composition's own settings stayed: the restore gives its layers'
+  // order and the two changed layers, not the composition whole.
   std::string text = journalStep(copy, two, "Two");
-  EXPECT_EQ(text.rfind("// Two\ntarn.$restore({\"items\":[", 0), 0u) << text;
-  EXPECT_NE(text.find("\"name\":\"Two\",\"nextId\":9,\"order\":[1,4,5,6,7]}"), std::string::npos)
-      << text;
+  const std::string head = "// Two\ntarn.$restore(";
+  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+  const json restore = json::parse(text.substr(head.size(), text.size() - head.size() - 3));
+  EXPECT_EQ(restore.at("items"), json::array());
+  EXPECT_EQ(restore.at("order"), json({1, 4, 5, 6, 7}));
+  EXPECT_EQ(restore.at("nextId"), 9);
+  ASSERT_EQ(restore.at("compLayers").size(), 1u) << text;
+  const json& entry = restore.at("compLayers")[0];
+  EXPECT_EQ(entry.at("comp"), kComp);
+  json ids = json::array();
+  for (const core::Layer& l : two.findComp(kComp)->layers)
+    ids.push_back(l.id);
+  EXPECT_EQ(entry.at("order"), ids);
+  std::vector<core::ObjectId> given;
+  for (const json& l : entry.at("layers"))
+    given.push_back(json::parse(l.get<std::string>()).at("id"));
+  EXPECT_EQ(given, (std::vector<core::ObjectId>{two.findComp(kComp)->layers[0].id,
+                                                two.findComp(kComp)->layers[1].id}));
 
   core::Project unkeyed = two;
   unkeyed.findComp(kComp)->layers[0].transformProperty("transform.opacity")->keys.clear();
   EXPECT_EQ(journalStep(copy, unkeyed, "Delete Keys").rfind("// Delete Keys\ntarn.$restore(", 0),
             0u);
+
+  // Layers that share an id cannot be told apart by it: the composition
+  // goes into the journal whole.
+  core::Project twins = unkeyed;
+  twins.findComp(kComp)->layers[1].id = twins.findComp(kComp)->layers[0].id;
+  text = journalStep(copy, twins, "Twins");
+  const std::string twinsHead = "// Twins\ntarn.$restore(";
+  ASSERT_EQ(text.rfind(twinsHead, 0), 0u) << text;
+  const json whole = json::parse(text.substr(twinsHead.size(), text.size() - twinsHead.size() - 3));
+  EXPECT_FALSE(whole.contains("compLayers")) << text;
+  ASSERT_EQ(whole.at("items").size(), 1u) << text;
+  EXPECT_EQ(json::parse(whole.at("items")[0].get<std::string>()).at("id"), kComp);
 
   EXPECT_EQ(formatNumber(0.5), "0.5");
   EXPECT_EQ(formatNumber(1.0 / 3.0), "0.33333333333333331");

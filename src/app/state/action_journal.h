@@ -13,11 +13,14 @@
 namespace tarn::core {
 class Document;
 }
+namespace tarn::script {
+struct SharedProject;
+}
 
 namespace tarn::app {
 
 class JournalWorker;
-struct SharedProject;
+using script::SharedProject;
 
 // The journal of one program run over its document. Its files are written
 // on a thread of its own; a step costs the caller what the step changed,

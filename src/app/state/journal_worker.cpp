@@ -55,51 +55,6 @@ core::Item withoutLayers(const core::Item& item) {
   return core::Item{item.id, item.name, item.parent, std::move(bare)};
 }
 
-// Finds an earlier piece by id: where it stood before, as far from there as
-// the last piece found was, one further either way (pieces after an
-// insertion or a removal all moved by one), and through an index built on
-// first need otherwise.
-template <class Piece, class IdOf> class Earlier {
-public:
-  Earlier(const std::vector<std::shared_ptr<const Piece>>* pieces, IdOf idOf)
-      : pieces_(pieces), idOf_(idOf) {}
-
-  const std::shared_ptr<const Piece>* find(std::size_t at, core::ObjectId id) {
-    if (!pieces_) return nullptr;
-    const auto standsAt = [&](std::ptrdiff_t i) {
-      return i >= 0 && std::size_t(i) < pieces_->size() && idOf_(*(*pieces_)[std::size_t(i)]) == id;
-    };
-    const auto here = std::ptrdiff_t(at);
-    if (standsAt(here + shift_)) return &(*pieces_)[std::size_t(here + shift_)];
-    if (standsAt(here)) {
-      shift_ = 0;
-      return &(*pieces_)[at];
-    }
-    // One insertion or removal moves every piece after it by one.
-    for (const std::ptrdiff_t by : {std::ptrdiff_t{-1}, std::ptrdiff_t{1}})
-      if (standsAt(here + shift_ + by)) {
-        shift_ += by;
-        return &(*pieces_)[std::size_t(here + shift_)];
-      }
-    if (!indexed_) {
-      for (std::size_t i = 0; i < pieces_->size(); ++i)
-        byId_.emplace(idOf_(*(*pieces_)[i]), i);
-      indexed_ = true;
-    }
-    const auto found = byId_.find(id);
-    if (found == byId_.end()) return nullptr;
-    shift_ = std::ptrdiff_t(found->second) - here;
-    return &(*pieces_)[found->second];
-  }
-
-private:
-  const std::vector<std::shared_ptr<const Piece>>* pieces_;
-  IdOf idOf_;
-  std::ptrdiff_t shift_ = 0;
-  bool indexed_ = false;
-  std::unordered_map<core::ObjectId, std::size_t> byId_;
-};
-
 std::shared_ptr<const SharedItem> shareItem(const core::Item& now, const SharedItem* last) {
   const bool sameBare = last && sameBesideLayers(last->item, now);
   const core::CompData* comp = now.comp();
@@ -109,7 +64,7 @@ std::shared_ptr<const SharedItem> shareItem(const core::Item& now, const SharedI
   if (comp) {
     const std::size_t count = comp->layers.size();
     const auto idOf = [](const core::Layer& layer) { return layer.id; };
-    Earlier<core::Layer, decltype(idOf)> earlier(last ? &last->layers : nullptr, idOf);
+    script::Earlier<core::Layer, decltype(idOf)> earlier(last ? &last->layers : nullptr, idOf);
     changed = changed || count != last->layers.size();
     std::vector<const std::shared_ptr<const core::Layer>*> kept(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -139,7 +94,7 @@ std::shared_ptr<const SharedItem> shareNamedLayers(const core::Item& now, const 
   const core::CompData* comp = now.comp();
   if (!comp) return shareItem(now, &last);
   const auto idOf = [](const core::Layer& layer) { return layer.id; };
-  Earlier<core::Layer, decltype(idOf)> earlier(&last.layers, idOf);
+  script::Earlier<core::Layer, decltype(idOf)> earlier(&last.layers, idOf);
   std::vector<std::shared_ptr<const core::Layer>> layers;
   layers.reserve(comp->layers.size());
   for (std::size_t i = 0; i < comp->layers.size(); ++i) {
@@ -153,22 +108,6 @@ std::shared_ptr<const SharedItem> shareNamedLayers(const core::Item& now, const 
 
 } // namespace
 
-core::Project SharedProject::assemble() const {
-  core::Project project;
-  project.nextId = nextId;
-  project.revision = revision;
-  project.items.reserve(items.size());
-  for (const std::shared_ptr<const SharedItem>& shared : items) {
-    project.items.push_back(shared->item);
-    if (core::CompData* comp = project.items.back().comp()) {
-      comp->layers.reserve(shared->layers.size());
-      for (const std::shared_ptr<const core::Layer>& layer : shared->layers)
-        comp->layers.push_back(*layer);
-    }
-  }
-  return project;
-}
-
 std::shared_ptr<const SharedProject> shareProject(const core::Project& now,
                                                   const SharedProject* last,
                                                   const core::Document::Touched* touched) {
@@ -177,7 +116,7 @@ std::shared_ptr<const SharedProject> shareProject(const core::Project& now,
   shared->revision = now.revision;
   shared->items.reserve(now.items.size());
   const auto idOf = [](const SharedItem& item) { return item.item.id; };
-  Earlier<SharedItem, decltype(idOf)> earlier(last ? &last->items : nullptr, idOf);
+  script::Earlier<SharedItem, decltype(idOf)> earlier(last ? &last->items : nullptr, idOf);
   const bool tracked = last && touched && !touched->all;
   std::unordered_set<core::ObjectId> whole;
   std::unordered_map<core::ObjectId, std::unordered_set<core::ObjectId>> layersOf;
@@ -321,11 +260,10 @@ void JournalWorker::perform(const Job& job) {
     return;
   }
   case Kind::Step: {
-    // Both sides are put together here, on this thread, only for the
-    // comparison: the pieces are all that is kept.
+    // The comparison passes over the pieces both sides share: its work
+    // grows with what the step changed.
     const std::string text =
-        last_ ? script::journalStepText(last_->assemble(), job.project->assemble(), job.text)
-              : std::string();
+        last_ ? script::journalStepText(*last_, *job.project, job.text) : std::string();
     last_ = job.project;
     owesGiveBack_ = owesGiveBack_ || text.size() >= kLargeStepText;
     if (!text.empty()) core::appendPrivateFile(fs::u8path(path_), text, false);

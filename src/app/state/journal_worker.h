@@ -8,6 +8,7 @@
 // before the writer ends.
 #include "core/document/document.h"
 #include "core/model/project.h"
+#include "script/journal.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,20 +23,9 @@
 namespace tarn::app {
 
 // A project as the journal's writer receives it: items and layers shared and
-// never changed afterwards, so that a step hands over new copies of what it
-// changed only and shares everything else with the step before.
-struct SharedItem {
-  core::Item item; // a composition without its layers
-  std::vector<std::shared_ptr<const core::Layer>> layers;
-};
-struct SharedProject {
-  std::vector<std::shared_ptr<const SharedItem>> items;
-  core::ObjectId nextId = 1;
-  std::int64_t revision = 0;
-
-  // The whole project again, as a copy of its own.
-  core::Project assemble() const;
-};
+// never changed afterwards.
+using script::SharedItem;
+using script::SharedProject;
 
 // `now` as shared pieces, reusing every item and layer of `last` (none when
 // null) that is equal to its counterpart. Without `touched` (or when it

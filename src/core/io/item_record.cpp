@@ -210,6 +210,7 @@ Item itemFromJson(const JsonView& j) {
 }
 
 std::string itemToJsonText(const Item& item) { return itemToJson(item).dump(); }
+std::string layerToJsonText(const Layer& layer) { return layerToJson(layer).dump(); }
 
 Item itemFromJsonText(std::string_view text) {
   try {

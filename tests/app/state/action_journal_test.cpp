@@ -485,12 +485,14 @@ TEST_F(ActionJournal, TheWriterGivesBackAfterALargeStepOnly) {
          return doc.setValue({comp, first, 0, "transform.opacity"}, 50.0, 0);
        },
        false},
-      // A restore of the whole composition.
+      // A restore of the composition's new layer and its layers' order.
       {"new layer",
        [&] {
          return doc.addSolid(comp, "Solid", {1, 0, 0, 1}, {8, 8}, 0) != 0;
        },
-       true},
+       false},
+      // A restore of the whole composition.
+      {"renamed composition", [&] { return doc.renameItem(comp, "Renamed"); }, true},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.edit()) << step.what;
