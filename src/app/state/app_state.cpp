@@ -1,6 +1,7 @@
 #include "app/state/app_state.h"
 
 #include "app/state/action_journal.h"
+#include "app/state/give_back_thread.h"
 #include "app/state/journal_worker.h"
 #include "app/state/thumbnail_writer.h"
 

@@ -98,6 +98,7 @@ class VideoReader;
 namespace tarn::app {
 
 class ActionJournal;
+class GiveBackThread;
 class ThumbnailWriter;
 
 inline constexpr const char* kProductTitle = "Tarn Orrery";
@@ -292,6 +293,9 @@ public:
   void watchGpuMemory() override;
   // Nothing plays, renders or is being dragged: the heaps may be trimmed.
   bool quietForGiveBack() const;
+  // Returns once no give-back of free memory that the watch started is
+  // under way.
+  void waitForGiveBack();
   // `request` numbers the dialog request answered (0 when unknown).
   void onDialogResult(int kind, const std::string& path, int request = 0) override;
   void togglePlayback() override;
@@ -414,7 +418,8 @@ private:
   VideoOpener thumbnailVideo_;
   std::function<platform::MemoryUsage()> memoryUsage_;
   std::function<void()> giveBackFreeMemory_;
-  std::uint64_t residentAfterGiveBack_ = 0; // the process's resident bytes then
+  std::unique_ptr<GiveBackThread> giveBack_; // made at the first give-back
+  std::uint64_t residentAfterGiveBack_ = 0;  // the process's resident bytes then
   std::string productDir_;
   std::string logDir_;
   // Rendering to files; last, as it reads the clock and the slots above.

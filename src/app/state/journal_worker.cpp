@@ -1,5 +1,6 @@
 #include "app/state/journal_worker.h"
 
+#include "app/state/give_back_thread.h"
 #include "app/state/journal_files.h"
 #include "core/base/memory_reuse.h"
 #include "core/base/own_files.h"
@@ -226,11 +227,7 @@ void JournalWorker::run() {
     if (owesGiveBack_ && queue_.empty()) {
       owesGiveBack_ = false;
       lock.unlock();
-      try {
-        giveBack_();
-      } catch (...) {
-        // Memory not handed back stays for reuse; nothing is lost.
-      }
+      giveBackQuietly(giveBack_);
       lock.lock();
     }
     busy_ = false;

@@ -4,6 +4,7 @@
 #include "app/state/app_state.h"
 
 #include "app/state/action_journal.h"
+#include "app/state/give_back_thread.h"
 #include "app/state/lifecycle_rules.h"
 
 #include "audio/mix_plan.h"
@@ -160,6 +161,10 @@ bool AppState::quietForGiveBack() const {
   return !playback_.playing() && !exports_.isRendering() && doc_.groupDepth() == 0;
 }
 
+void AppState::waitForGiveBack() {
+  if (giveBack_) giveBack_->wait();
+}
+
 void AppState::watchGpuMemory() {
   const platform::MemoryUsage m = memoryUsage_();
   // A budget of 0 is unknown, never short.
@@ -177,12 +182,14 @@ void AppState::watchGpuMemory() {
   // process holds what it uses. Only once the process has grown since the
   // last time, or a large purge meanwhile left it owed: handing back walks
   // every free chunk of every heap, which an idle program need not pay
-  // every two seconds.
-  if (quietForGiveBack()) {
+  // every two seconds. The walk runs on a thread of its own; the process's
+  // size after it is the one this watch finds once it has finished.
+  if (giveBack_ && giveBack_->takeFinished()) residentAfterGiveBack_ = m.workingSet;
+  if (quietForGiveBack() && (!giveBack_ || giveBack_->idle())) {
     const bool owed = core::takeOwedGiveBack();
     if (owed || m.workingSet > residentAfterGiveBack_) {
-      giveBackFreeMemory_();
-      residentAfterGiveBack_ = memoryUsage_().workingSet;
+      if (!giveBack_) giveBack_ = std::make_unique<GiveBackThread>(giveBackFreeMemory_);
+      giveBack_->start();
     }
   }
   if (engines_.noteGpuMemory(memoryShort)) {

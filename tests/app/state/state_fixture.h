@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,7 +39,11 @@ protected:
       return probeAnswer;
     };
     services.memoryUsage = [this] { return memory; };
-    services.giveBackFreeMemory = [this] { ++givenBack; };
+    services.giveBackFreeMemory = [this] {
+      if (giveBackHeld.valid()) giveBackHeld.wait_for(std::chrono::seconds(60));
+      givenBackOn = std::this_thread::get_id();
+      ++givenBack;
+    };
     return std::make_unique<AppState>(std::move(services));
   }
 
@@ -73,7 +79,9 @@ protected:
   std::vector<std::string> probed;
   std::optional<VideoProbe> probeAnswer;
   platform::MemoryUsage memory;
-  int givenBack = 0; // calls to give free memory back
+  std::atomic<int> givenBack{0};         // calls to give free memory back
+  std::thread::id givenBackOn;           // the thread of the last one
+  std::shared_future<void> giveBackHeld; // when valid, each give-back waits for it
   std::unique_ptr<AppState> state;
 };
 

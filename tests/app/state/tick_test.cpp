@@ -386,22 +386,26 @@ TEST_F(TickTest, GraphicsMemoryChangesAreLoggedOnce) {
 }
 
 TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
+  const auto watch = [&] {
+    state->watchGpuMemory();
+    state->waitForGiveBack();
+  };
   memory.workingSet = 200u << 20;
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 1) << "idle";
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 1) << "idle, nothing grown since";
   memory.workingSet += 1u << 20;
   // Frames are being made: their freed buffers serve the next ones.
   state->playback().setPlaying(true);
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 1) << "playing";
   state->playback().setPlaying(false);
   state->doc().beginUndoGroup("drag");
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 1) << "dragging";
   state->doc().endUndoGroup();
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 2) << "idle again";
 }
 
@@ -409,20 +413,48 @@ TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
 // their locks, stalling the window's allocations: it is owed to the next
 // quiet moment instead, even when the process has not grown since.
 TEST_F(TickTest, APurgeWhilePlayingLeavesTheGiveBackToTheNextQuietTick) {
+  const auto watch = [&] {
+    state->watchGpuMemory();
+    state->waitForGiveBack();
+  };
   memory.workingSet = 200u << 20;
-  state->watchGpuMemory();
+  watch();
   ASSERT_EQ(givenBack, 1);
   state->playback().setPlaying(true);
   state->tick(clock.now());
   EXPECT_FALSE(core::giveBackAfterPurge(core::kGiveBackAfterFreeing)) << "playing";
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 1) << "playing";
   state->playback().setPlaying(false);
   state->tick(clock.now());
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 2) << "owed, though nothing grew";
-  state->watchGpuMemory();
+  watch();
   EXPECT_EQ(givenBack, 2) << "owed once";
+}
+
+// The give-back walks every heap: the watch starts it on a thread of its
+// own and returns, and starts no second one while it runs.
+TEST_F(TickTest, TheWatchLeavesTheGiveBackToAThreadOfItsOwn) {
+  std::promise<void> release;
+  giveBackHeld = release.get_future().share();
+  memory.workingSet = 200u << 20;
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 0) << "the watch returned before the give-back ran";
+  memory.workingSet += 1u << 20;
+  state->watchGpuMemory();
+  release.set_value();
+  state->waitForGiveBack();
+  EXPECT_EQ(givenBack, 1) << "one under way: no second one";
+  EXPECT_NE(givenBackOn, std::this_thread::get_id());
+  // The size the next watch finds is the mark the process must grow past.
+  state->watchGpuMemory();
+  state->waitForGiveBack();
+  EXPECT_EQ(givenBack, 1);
+  memory.workingSet += 1u << 20;
+  state->watchGpuMemory();
+  state->waitForGiveBack();
+  EXPECT_EQ(givenBack, 2) << "grown since";
 }
 
 } // namespace
