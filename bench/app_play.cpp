@@ -706,7 +706,11 @@ BENCHMARK(BM_EditTextLayers)
 // "x_idle_paint" is the longest loop iteration from the edit until its
 // picture shows, against "idle_paint_ms", the unchanged window's whole
 // paint (the median of 15) measured beside the same threads in the same
-// run: target <= 4.
+// run: target <= 4. The edit before those, then cleared from the
+// selection, is the session's first: its paint shows the selected layer's
+// panels for the first time and converts their shapes once (the colour
+// wheels, the properties' icons). Its longest iteration is printed as
+// "first_edit_loop_ms" and "first_x_idle_paint", apart from the ratio.
 void BM_EditTextLayersLoaded(benchmark::State& bench) {
   core::setParallelThreadCount(8);
   const std::string folder = bench::tempFolder("edit-loaded");
@@ -723,10 +727,12 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
     }
     const int busyCount = 3 * int(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<double> idle;
-    EditRun run;
+    EditRun first, run;
     double busyLoad = 0;
     {
       BusyThreads busy(busyCount);
+      first = runEdits(p, 1);
+      p.state->selection().clearLayers();
       // The status line's notice and the render settle before the paints.
       p.iterateUntil(10, [&] { return p.renderIdle(); });
       for (int i = 0; i < 15; ++i)
@@ -736,8 +742,9 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
       perfControl("disable");
       busyLoad = loadAverage();
     }
-    if (!run.added || idle.empty()) {
-      bench.SkipWithError(run.added ? "no idle paint" : "the edits did not add their layers");
+    if (!first.added || !run.added || idle.empty()) {
+      bench.SkipWithError(first.added && run.added ? "no idle paint"
+                                                   : "the edits did not add their layers");
       break;
     }
     const double idlePaint = median(idle);
@@ -748,13 +755,17 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
     bench.counters["idle_paint_ms"] = idlePaint;
     bench.counters["x_idle_paint"] = loopMax / idlePaint;
     bench.counters["journal_lag_ms"] = *std::max_element(run.lagMs.begin(), run.lagMs.end());
+    bench.counters["first_edit_loop_ms"] = first.longest.front();
+    bench.counters["first_x_idle_paint"] = first.longest.front() / idlePaint;
     bench.counters["busy_threads"] = busyCount;
     bench.counters["load"] = busyLoad;
     std::printf("a new adjustment layer in 5,000 text layers beside %d busy threads (load %.1f), "
                 "journal on: the longest loop iteration %.1f ms (the most processor time one "
-                "took %.1f ms) against the idle paint's %.1f ms beside them: %.2f (target <= 4)\n",
+                "took %.1f ms) against the idle paint's %.1f ms beside them: %.2f (target <= 4); "
+                "the session's first edit %.1f ms: %.2f\n",
                 busyCount, busyLoad, loopMax, bench.counters["edit_loop_max_cpu_ms"].value,
-                idlePaint, loopMax / idlePaint);
+                idlePaint, loopMax / idlePaint, first.longest.front(),
+                first.longest.front() / idlePaint);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
