@@ -97,7 +97,7 @@ bool crossingsWithin(std::span<const Path> paths, std::size_t maxCrossings, floa
   // A sweep from left to right over the edges whose x ranges overlap. Pairs
   // that overlap without crossing (long parallel runs) also cost time, so
   // they count towards a bound of their own.
-  // Edges that lie on each other (the pieces of a stroke share their
+  // Edges that lie on each other (pieces laid side by side share their
   // sides) are joined afterwards, each join searching the polygons formed so
   // far: their cost grows with the count of both.
   const std::size_t maxShared = kMaxJoinWork / std::max<std::size_t>(edges.size(), 1);

@@ -18,8 +18,9 @@ struct StrokeStyle {
 };
 
 // The area a stroke covers, as closed contours to fill with the winding rule:
-// one piece per segment, join and cap, all wound the same way, so their
-// union is the stroke. resScale is the device scale the result is drawn at
+// one outline round each open contour and one along each side of a closed
+// one, all wound clockwise, covering what each segment's rectangle, each
+// join and each cap would cover together. resScale is the device scale the result is drawn at
 // (finer curves and arcs when enlarged). A non-finite or negative width gives
 // an empty path.
 Path strokeToPath(const Path& src, const StrokeStyle& style, float resScale = 1);

@@ -1,3 +1,4 @@
+#include "gfx/coverage.h"
 #include "gfx/dash.h"
 #include "gfx/flatten.h"
 #include "gfx/measure.h"
@@ -236,6 +237,89 @@ TEST(Stroke, ClosedCurvesDotsAndBadWidths) {
   EXPECT_TRUE(strokeToPath(line, {NAN, StrokeCap::Butt, StrokeJoin::Miter, 4}).isEmpty());
 }
 
+// The share of each pixel's 64×64 points that the polygons wind round,
+// 0 to 4096, over `area`.
+std::vector<int> coveredShare(const Polylines& lines, const IRect& area) {
+  constexpr int kSub = 64;
+  const int w = area.width();
+  std::vector<int> share(static_cast<std::size_t>(w) * area.height(), 0);
+  std::vector<std::pair<float, int>> crossings;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int j = 0; j < kSub; ++j) {
+      const float sy = float(y) + (float(j) + 0.5f) / kSub;
+      crossings.clear();
+      for (const Polyline& l : lines)
+        for (std::size_t i = 0; i < l.points.size(); ++i) {
+          const Point a = l.points[i], b = l.points[(i + 1) % l.points.size()];
+          if ((a.y <= sy) == (b.y <= sy)) continue;
+          const float x = a.x + (sy - a.y) * (b.x - a.x) / (b.y - a.y);
+          crossings.push_back({x, b.y > a.y ? 1 : -1});
+        }
+      std::sort(crossings.begin(), crossings.end());
+      std::size_t next = 0;
+      int winding = 0;
+      for (int x = area.left; x < area.right; ++x)
+        for (int i = 0; i < kSub; ++i) {
+          const float sx = float(x) + (float(i) + 0.5f) / kSub;
+          for (; next < crossings.size() && crossings[next].first <= sx; ++next)
+            winding += crossings[next].second;
+          share[std::size_t(y - area.top) * w + std::size_t(x - area.left)] += winding != 0;
+        }
+    }
+  return share;
+}
+
+// Each pixel's coverage of a converted stroke against the share of the
+// pixel its outline winds round: a hairline crossing itself (as hundreds of
+// overlapping pieces, it once came out fully covering pixels it only
+// touched), short segments turning sharply with round joins, and a ring.
+TEST(Stroke, ConvertedCoverageIsTheCoveredShare) {
+  const Point crossing[] = {{299.469574f, 92.086235f},  {147.532425f, 223.259949f},
+                            {276.720825f, 286.216797f}, {184.054398f, 23.0351238f},
+                            {217.818192f, 260.231964f}, {236.932999f, 271.370575f},
+                            {118.564743f, 28.2474308f}, {262.628296f, 33.8665314f},
+                            {265.549561f, 35.3492622f}, {56.1333313f, 222.992279f}};
+  Path zigzag;
+  zigzag.moveTo(10, 10);
+  for (int i = 1; i < 12; ++i)
+    zigzag.lineTo(10 + float(i % 2) * 30 + float(i) * 0.7f, 10 + float(i) * 3.1f);
+  struct Case {
+    const char* what;
+    Path path;
+    StrokeStyle style;
+    float scale;
+  };
+  const Case cases[] = {
+      {"hairline crossing itself",
+       Path().addPoly(crossing, true),
+       {0, StrokeCap::Round, StrokeJoin::Round, 4},
+       0.4f},
+      {"sharp turns", zigzag, {5, StrokeCap::Round, StrokeJoin::Round, 4}, 1},
+      {"ring", Path().addCircle({60, 60}, 40), {9, StrokeCap::Butt, StrokeJoin::Miter, 4}, 1},
+  };
+  for (const Case& c : cases) {
+    const Matrix3 m = Matrix3::makeScale(c.scale, c.scale);
+    const Path stroke = strokeToPath(c.path, c.style, c.scale);
+    const Polylines outline = flattenForFill(stroke, m);
+    const Rect b = stroke.makeTransform(m).bounds();
+    const IRect area{int(std::floor(b.left)) - 2, int(std::floor(b.top)) - 2,
+                     int(std::ceil(b.right)) + 2, int(std::ceil(b.bottom)) + 2};
+    const CoverageMask mask = rasterize(outline, PathFillType::Winding, area, true);
+    const std::vector<int> share = coveredShare(outline, area);
+    int worst = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x)
+        worst = std::max(
+            worst,
+            std::abs(int(mask.at(x, y)) -
+                     share[std::size_t(y - area.top) * area.width() + std::size_t(x - area.left)] *
+                         255 / 4096));
+    // The scan converter samples 15 rows a pixel: a nearly level edge may
+    // be off by a fifteenth.
+    EXPECT_LE(worst, 20) << c.what;
+  }
+}
+
 TEST(PathOps, UnionOfOverlappingSquares) {
   const Path a = Path().addRect({0, 0, 10, 10});
   const Path b = Path().addRect({5, 5, 15, 15}, PathDirection::CCW);
@@ -262,13 +346,10 @@ TEST(PathOps, UnionWithinABoundOfCrossings) {
                                          Path().addRect({5, 5, 15, 15})};
   const std::vector<Path> touching = {Path().addRect({0, 0, 10, 10}),
                                       Path().addRect({10, 0, 20, 10})};
-  Path wavy; // a thick stroke of many short segments: its pieces share sides
-  wavy.moveTo(0, 0);
-  for (int i = 1; i <= 3000; ++i)
-    wavy.lineTo(float(i) * 0.5f, 20 * std::sin(float(i) * 0.01f));
-  StrokeStyle thick;
-  thick.width = 10;
-  const std::vector<Path> stroked = {strokeToPath(wavy, thick, 1)};
+  Path strip; // 3000 squares in a row, each sharing a side with the next
+  for (int i = 0; i < 3000; ++i)
+    strip.addRect({float(i), 0, float(i + 1), 1});
+  const std::vector<Path> row = {strip};
   struct Case {
     const char* what;
     const std::vector<Path>& paths;
@@ -281,7 +362,7 @@ TEST(PathOps, UnionWithinABoundOfCrossings) {
       {"touching only", touching, 0, true},
       {"grid at its count", grid, 400, true},
       {"grid one below", grid, 399, false},
-      {"a stroke's shared sides", stroked, 1'000'000, false},
+      {"squares' shared sides", row, 1'000'000, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(crossingsWithin(c.paths, c.bound, 0.02f), c.within) << c.what;

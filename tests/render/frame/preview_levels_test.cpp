@@ -338,7 +338,7 @@ TEST_F(PreviewLevelsTest, ReducedLevelsKeepTheirBits) {
   const std::string still = (dir.path() / "checker.png").string();
   ASSERT_TRUE(writeChecker(still, 480, 272));
   const core::SceneFrame frame = motionGraphicsFrame(still);
-  const std::uint64_t recorded[] = {0x293ebf023f663856, 0x13c27f150e2fe23b, 0x6e92e633fa8449fd};
+  const std::uint64_t recorded[] = {0x6a19ec3453619485, 0x2a4fde71b35b9f90, 0x4f8f68f50bc16583};
   Renderer renderer(sharedContext());
   for (int level = 1; level <= 3; ++level) {
     SCOPED_TRACE(level);

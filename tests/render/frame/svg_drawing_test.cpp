@@ -122,17 +122,19 @@ TEST_F(SvgDrawingTest, StrokesAreBoundedByWhatTheDrawingCanShow) {
 }
 
 TEST_F(SvgDrawingTest, OutlinesTooLargeToUniteAreFilledTogether) {
-  // Round-capped dashes in a large drawing: more outline points than the
-  // union takes, so the outline is every piece under the non-zero rule.
-  const auto drawing = SvgDrawing::load(
-      write("pieces.svg",
-            "<path d='M0 50 H4000 V150 H0 V250 H4000 V350 H0 V450 H4000 V550 H0 V650 H4000' "
-            "fill='none' stroke='#fff' stroke-width='40' stroke-linecap='round' "
-            "stroke-dasharray='5 6'/>",
-            4000, 1000));
+  // Two paths of round-capped dashes in a large drawing: more outline
+  // points than the union takes, so the outline is every piece under the
+  // non-zero rule.
+  const std::string rows =
+      "d='M0 50 H4000 V150 H0 V250 H4000 V350 H0 V450 H4000 V550 H0 V650 H4000' "
+      "fill='none' stroke='#fff' stroke-width='40' stroke-linecap='round' "
+      "stroke-dasharray='5 6'";
+  const auto drawing = SvgDrawing::load(write(
+      "pieces.svg", "<path " + rows + "/><path " + rows + " stroke-dashoffset='3'/>", 4000, 1000));
   ASSERT_TRUE(drawing);
-  ASSERT_EQ(drawing->items.size(), 1u);
-  ASSERT_FALSE(drawing->items[0].paint.dashIntervals.empty());
+  ASSERT_EQ(drawing->items.size(), 2u);
+  for (const auto& item : drawing->items)
+    ASSERT_FALSE(item.paint.dashIntervals.empty());
   EXPECT_GT(drawing->outline.points().size(), kMaxUnionPoints);
   EXPECT_EQ(drawing->outline.fillType(), gfx::PathFillType::Winding);
   gfx::SurfaceRef surface = gfx::Surface::make(200, 200);
