@@ -291,8 +291,10 @@ public:
   // Every 2 s: purges the renderers harder while graphics memory runs short
   // and logs each change of that state.
   void watchGpuMemory() override;
-  // Nothing plays, renders or is being dragged: the heaps may be trimmed.
+  // Nothing plays, renders or is being dragged, and the project has not
+  // changed for kQuietAfterChange seconds: the heaps may be trimmed.
   bool quietForGiveBack() const;
+  static constexpr double kQuietAfterChange = 2.0;
   // Returns once no give-back of free memory that the watch started is
   // under way.
   void waitForGiveBack();
@@ -420,6 +422,8 @@ private:
   std::function<void()> giveBackFreeMemory_;
   std::unique_ptr<GiveBackThread> giveBack_; // made at the first give-back
   std::uint64_t residentAfterGiveBack_ = 0;  // the process's resident bytes then
+  std::int64_t changeSeenRevision_ = -1;     // the revision the last tick saw
+  double changedAt_ = -1e300;                // when a tick saw it change
   std::string productDir_;
   std::string logDir_;
   // Rendering to files; last, as it reads the clock and the slots above.

@@ -39,6 +39,13 @@ std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
 }
 
 void AppState::tick(double now) {
+  // A trim holds each heap's lock while it walks it and drops pages the
+  // next allocations fault back in: run during an edit it stalled the
+  // window. While the user is editing, freed memory waits for a pause.
+  if (changeSeenRevision_ != doc_.revision()) {
+    if (changeSeenRevision_ >= 0) changedAt_ = clock_->now();
+    changeSeenRevision_ = doc_.revision();
+  }
   core::holdGiveBacks(!quietForGiveBack());
   doc_.playhead = time_.currentTime();
   if (playback_.frame() >= time_.frameCount()) time_.setFrame(playback_.frame());
@@ -158,7 +165,8 @@ std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t b
 }
 
 bool AppState::quietForGiveBack() const {
-  return !playback_.playing() && !exports_.isRendering() && doc_.groupDepth() == 0;
+  return !playback_.playing() && !exports_.isRendering() && doc_.groupDepth() == 0 &&
+         clock_->now() - changedAt_ >= kQuietAfterChange;
 }
 
 void AppState::waitForGiveBack() {

@@ -407,6 +407,24 @@ TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
   state->doc().endUndoGroup();
   watch();
   EXPECT_EQ(givenBack, 2) << "idle again";
+  // Just edited: a trim now would stall the next edit's allocations.
+  state->tick(clock.now());
+  addComp("Main");
+  const double editedAt = clock.now();
+  state->tick(editedAt);
+  memory.workingSet += 1u << 20;
+  watch();
+  memory.workingSet += 1u << 20;
+  watch();
+  EXPECT_EQ(givenBack, 2) << "just edited";
+  clock.set(editedAt + AppState::kQuietAfterChange - 0.1);
+  state->tick(clock.now());
+  watch();
+  EXPECT_EQ(givenBack, 2) << "still within the pause";
+  clock.set(editedAt + AppState::kQuietAfterChange);
+  state->tick(clock.now());
+  watch();
+  EXPECT_EQ(givenBack, 3) << "a pause after the edit";
 }
 
 // A renderer's purge while frames are being made would trim the heaps under
