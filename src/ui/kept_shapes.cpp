@@ -39,19 +39,33 @@ std::shared_ptr<const gfx::CoverageMask> keepMask(gfx::ShapeCache& cache, std::u
   return mask;
 }
 
-// Whether the shape's coverage may be too large to keep, from its outline's
-// points under the matrix grown by the farthest its stroke reaches: a cheap
-// bound that spares the usual small shape an exact measure.
-bool mayBeTooLargeToKeep(const gfx::Path& path, const gfx::Paint& paint, const gfx::Matrix3& m,
-                         std::size_t largest) {
-  const float stretch = std::abs(m[0]) + std::abs(m[1]) + std::abs(m[3]) + std::abs(m[4]);
-  float reach = 2;
-  if (paint.style != gfx::PaintStyle::Fill)
-    reach += paint.stroke.width / 2 * std::max(paint.stroke.miterLimit, 1.5f) * stretch + 1;
+// The device rectangle the shape's coverage lies within: its outline's
+// points under the matrix, grown by the farthest its stroke reaches along
+// each device axis (a miter at its limit, a square cap's corner) and the
+// antialiased edge.
+gfx::Rect reachBounds(const gfx::Path& path, const gfx::Paint& paint, const gfx::Matrix3& m) {
+  float reachX = 2, reachY = 2;
+  if (paint.style != gfx::PaintStyle::Fill) {
+    const gfx::StrokeStyle& s = paint.stroke;
+    const float half =
+        s.width / 2 * (s.join == gfx::StrokeJoin::Miter ? std::max(s.miterLimit, 1.5f) : 1.5f);
+    reachX += half * (std::abs(m[0]) + std::abs(m[1])) + 1;
+    reachY += half * (std::abs(m[3]) + std::abs(m[4])) + 1;
+  }
   const gfx::Rect r = m.mapRect(path.bounds());
-  const double w = double(r.width()) + 2 * double(reach),
-               h = double(r.height()) + 2 * double(reach);
-  return !(w * h <= double(largest));
+  return {r.left - reachX, r.top - reachY, r.right + reachX, r.bottom + reachY};
+}
+
+// Whether the shape's coverage may be too large to keep: a cheap bound
+// that spares the usual small shape an exact measure.
+bool mayBeTooLargeToKeep(const gfx::Rect& reach, std::size_t largest) {
+  return !(double(reach.width()) * double(reach.height()) <= double(largest));
+}
+
+// Whether nothing of the shape can show within the clip.
+bool outsideClip(const gfx::Rect& reach, const gfx::IRect& clip) {
+  return reach.right <= float(clip.left) || reach.left >= float(clip.right) ||
+         reach.bottom <= float(clip.top) || reach.top >= float(clip.bottom);
 }
 
 // Whether the clip cuts through the bounds.
@@ -106,6 +120,10 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
     return;
   }
   const gfx::IRect clip = canvas.getDeviceClipBounds();
+  const gfx::Rect reach = reachBounds(path, paint, m);
+  // A shape wholly outside the clip (a panel's content laid out past its
+  // card) is neither converted nor kept: it would show nothing.
+  if (!path.isInverseFillType() && outsideClip(reach, clip)) return;
   const std::size_t largest = cache->limits().shapeBytes;
   // The scan converter's coverage near a cut through the shape depends on
   // where the cut lies: a shape the clip cuts is kept once more, converted
@@ -117,7 +135,7 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
     // under the magnifier) is never converted whole, only within the clip.
     // Only a shape whose outline may reach that far is measured.
     bool wholeNeeded = true;
-    if (mayBeTooLargeToKeep(path, paint, m, largest)) {
+    if (mayBeTooLargeToKeep(reach, largest)) {
       bounds = gfx::shapeCoverageBounds(path, paint, m);
       const bool tooLarge =
           static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height()) >

@@ -401,5 +401,60 @@ TEST(Icons, AKeptOutlineFarLargerThanTheViewGivesTheBytesOfTheDirectDraw) {
   }
 }
 
+TEST(Icons, KeptShapesAtTheClipsEdgeGiveTheBytesOfTheDirectDraw) {
+  // Shapes whose outline lies outside the clip: a miter's tip or a square
+  // cap's end still reaches in and must show; one wholly outside shows
+  // nothing and is not kept.
+  struct Case {
+    const char* name;
+    gfx::Path path;
+    gfx::StrokeStyle stroke;
+    bool shows;
+  };
+  gfx::StrokeStyle miter{4, gfx::StrokeCap::Butt, gfx::StrokeJoin::Miter, 10};
+  gfx::StrokeStyle square{6, gfx::StrokeCap::Square, gfx::StrokeJoin::Miter, 4};
+  gfx::StrokeStyle round{6, gfx::StrokeCap::Round, gfx::StrokeJoin::Round, 4};
+  // Arms 7.2 degrees either side of the axis: the tip lies 8 half-widths
+  // (16 px) right of the vertex at x 8, past the clip's left side at 20.
+  const Case cases[] = {
+      {"miter tip", gfx::Path().moveTo({-22, 28.2f}).lineTo({8, 32}).lineTo({-22, 35.8f}), miter,
+       true},
+      {"square cap", gfx::Path().moveTo({30, 2}).lineTo({30, 5.5f}), square, true},
+      {"wholly outside", gfx::Path().addCircle({6, 32}, 5), round, false},
+  };
+  const gfx::Rect clip{20, 8, 60, 44};
+  for (const Case& c : cases) {
+    gfx::Paint paint;
+    paint.antiAlias = true;
+    paint.style = gfx::PaintStyle::Stroke;
+    paint.stroke = c.stroke;
+    paint.color = {0.9f, 0.3f, 0.1f, 1};
+    auto kept = noisySurface(64, 48, gfx::PixelFormat::BGRA8, 11);
+    auto direct = noisySurface(64, 48, gfx::PixelFormat::BGRA8, 11);
+    for (auto* surface : {kept.get(), direct.get()}) {
+      gfx::Canvas& canvas = surface->canvas();
+      canvas.save();
+      canvas.clipRect(clip);
+      if (surface == kept.get())
+        drawKeptPath(canvas, c.path, paint);
+      else
+        canvas.drawPath(c.path, paint);
+      canvas.restore();
+      canvas.flush();
+    }
+    const auto fresh = noisySurface(64, 48, gfx::PixelFormat::BGRA8, 11);
+    std::size_t differing = 0, changed = 0;
+    for (std::size_t i = 0; i < kept->pixels().bytes.size(); ++i) {
+      differing += kept->pixels().bytes[i] != direct->pixels().bytes[i];
+      changed += direct->pixels().bytes[i] != fresh->pixels().bytes[i];
+    }
+    EXPECT_EQ(differing, 0u) << c.name;
+    EXPECT_EQ(changed > 0, c.shows) << c.name;
+    if (!c.shows) {
+      EXPECT_EQ(kept->canvas().shapeCache()->bytes(), 0u) << c.name;
+    }
+  }
+}
+
 } // namespace
 } // namespace tarn::ui
