@@ -42,9 +42,13 @@ public:
   std::size_t count(const K& key) const { return find(key) ? 1 : 0; }
   std::size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
+  // Room for `n` entries, laid out once: growing by doubling would make
+  // and fill every smaller array on the way.
   void reserve(std::size_t n) {
-    while (n * 4 > slots_.size() * 3)
-      grow();
+    std::size_t size = slots_.size();
+    while (n * 4 > size * 3)
+      size = std::max<std::size_t>(16, size * 2);
+    if (size > slots_.size()) relayout(size);
   }
   // Empties the table and keeps its room.
   void clear() {
@@ -80,8 +84,9 @@ private:
       i = (i + 1) & mask;
     return i;
   }
-  void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+  void grow() { relayout(std::max<std::size_t>(16, slots_.size() * 2)); }
+  void relayout(std::size_t size) {
+    std::vector<Slot> old(size);
     old.swap(slots_);
     for (Slot& s : old)
       if (s.used) slots_[probe(s.first)] = std::move(s);

@@ -57,6 +57,12 @@ template <class Hash> void checkAgainstMap() {
   table[1] = std::make_shared<int>(10);
   want[1] = 10;
   same("used again after clearing");
+  table.reserve(2000); // laid out again at once, the entry kept
+  for (int k = 100; k < 1600; k += 2) {
+    table[k] = std::make_shared<int>(k + 1);
+    want[k] = k + 1;
+  }
+  same("filled after reserving room");
 }
 
 TEST(FlatTable, AgreesWithAMapThroughInsertionsRemovalsAndClears) {
