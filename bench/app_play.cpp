@@ -710,7 +710,9 @@ BENCHMARK(BM_EditTextLayers)
 // selection, is the session's first: its paint shows the selected layer's
 // panels for the first time and converts their shapes once (the colour
 // wheels, the properties' icons). Its longest iteration is printed as
-// "first_edit_loop_ms" and "first_x_idle_paint", apart from the ratio.
+// "first_edit_loop_ms" and "first_x_idle_paint", apart from the ratio, and
+// in processor time as "first_edit_loop_cpu_ms" beside the idle paint's
+// "idle_paint_cpu_ms": the work, apart from the waits for a processor.
 void BM_EditTextLayersLoaded(benchmark::State& bench) {
   core::setParallelThreadCount(8);
   const std::string folder = bench::tempFolder("edit-loaded");
@@ -726,7 +728,7 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
       break;
     }
     const int busyCount = 3 * int(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<double> idle;
+    std::vector<double> idle, idleCpu;
     EditRun first, run;
     double busyLoad = 0;
     {
@@ -735,8 +737,13 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
       p.state->selection().clearLayers();
       // The status line's notice and the render settle before the paints.
       p.iterateUntil(10, [&] { return p.renderIdle(); });
-      for (int i = 0; i < 15; ++i)
-        if (const double ms = p.timedPaintMs(); ms >= 0) idle.push_back(ms);
+      for (int i = 0; i < 15; ++i) {
+        const double cpu0 = threadSeconds();
+        if (const double ms = p.timedPaintMs(); ms >= 0) {
+          idle.push_back(ms);
+          idleCpu.push_back((threadSeconds() - cpu0) * 1e3);
+        }
+      }
       perfControl("enable");
       run = runEdits(p, kEdits);
       perfControl("disable");
@@ -757,15 +764,21 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
     bench.counters["journal_lag_ms"] = *std::max_element(run.lagMs.begin(), run.lagMs.end());
     bench.counters["first_edit_loop_ms"] = first.longest.front();
     bench.counters["first_x_idle_paint"] = first.longest.front() / idlePaint;
+    // The work apart from the wait for a processor: the first edit's
+    // busiest iteration and the idle paint in processor time.
+    bench.counters["first_edit_loop_cpu_ms"] = first.longestCpu.front();
+    bench.counters["idle_paint_cpu_ms"] = median(idleCpu);
     bench.counters["busy_threads"] = busyCount;
     bench.counters["load"] = busyLoad;
     std::printf("a new adjustment layer in 5,000 text layers beside %d busy threads (load %.1f), "
                 "journal on: the longest loop iteration %.1f ms (the most processor time one "
                 "took %.1f ms) against the idle paint's %.1f ms beside them: %.2f (target <= 4); "
-                "the session's first edit %.1f ms: %.2f\n",
+                "the session's first edit %.1f ms: %.2f (processor time: the idle paint %.1f "
+                "ms, the first edit's busiest iteration %.1f ms)\n",
                 busyCount, busyLoad, loopMax, bench.counters["edit_loop_max_cpu_ms"].value,
                 idlePaint, loopMax / idlePaint, first.longest.front(),
-                first.longest.front() / idlePaint);
+                first.longest.front() / idlePaint, bench.counters["idle_paint_cpu_ms"].value,
+                bench.counters["first_edit_loop_cpu_ms"].value);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
