@@ -1006,6 +1006,9 @@ TEST(VideoPrefetch, AfterAHintALiveLayerDecodesOnFromTheFrameItWasHanded) {
     const auto log = shared.log();
     return log.back() == 10 && prefetch.state("a.mp4", 7)->decoding < 0;
   }));
+  // Kept: 21 … 30, and whatever the worker decoded past them toward the
+  // playhead before the hint turned it back (the threads' timing decides).
+  const std::vector<std::int64_t> kept = prefetch.state("a.mp4", 7)->frames;
   const std::size_t before = shared.log().size();
   prefetch.play("a.mp4", kLayer, 21, 1000, false, true);
   ASSERT_TRUE(eventually([&] {
@@ -1013,8 +1016,11 @@ TEST(VideoPrefetch, AfterAHintALiveLayerDecodesOnFromTheFrameItWasHanded) {
     return log.back() == 51 && prefetch.state("a.mp4", 7)->decoding < 0;
   }));
   const auto log = shared.log();
-  std::vector<std::int64_t> expected(21);
-  std::iota(expected.begin(), expected.end(), 31); // 21 … 30 were still there
+  std::vector<std::int64_t> expected;
+  for (std::int64_t f = 21; f <= 51; ++f)
+    if (std::find(kept.begin(), kept.end(), f) == kept.end()) expected.push_back(f);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_GE(expected.front(), 31); // 21 … 30 were still there
   EXPECT_EQ(std::vector<std::int64_t>(log.begin() + std::ptrdiff_t(before), log.end()), expected);
   ASSERT_EQ(prefetch.takeLatest("a.mp4", 7, 21, 20, frame), 21);
   EXPECT_EQ(frame.pixels8.at(0), 21);
