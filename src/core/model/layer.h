@@ -1,5 +1,6 @@
 #pragma once
 // Layers of a composition and the effect instances they carry.
+#include "core/base/boxed_optional.h"
 #include "core/base/matrix.h"
 #include "core/base/time.h"
 #include "core/model/char_style.h"
@@ -133,7 +134,7 @@ struct Layer {
   Time sourceIn = 0;
   Time sourceOut = 0;
   std::vector<double> spokenWords;
-  std::optional<qta::Setup> textAnimator;
+  BoxedOptional<qta::Setup> textAnimator;
   std::optional<grade::Grade> grade;
   std::vector<StyleRun> charStyles;
   std::array<EaseHandle, 2> retimeCurve{EaseHandle{1.0 / 3.0, 1.0 / 3.0},

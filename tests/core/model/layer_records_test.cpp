@@ -62,6 +62,35 @@ TEST(LayerRecords, LayerEqualityCoversHeldRecords) {
   EXPECT_NE(a, b);
 }
 
+// The animator is held out of line; copies of a layer (undo snapshots,
+// duplicates) must still own their own animator and compare by its values.
+TEST(LayerRecords, CopiesOwnTheirTextAnimator) {
+  Layer a;
+  a.textAnimator = qta::defaultSetup();
+  Layer b = a;
+  EXPECT_EQ(a, b);
+  b.textAnimator->in.delay = 9;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.textAnimator->in.delay, qta::defaultSetup().in.delay);
+
+  Layer c;
+  c = b; // assigned over an empty animator, then over a held one
+  EXPECT_EQ(c, b);
+  c = a;
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(b.textAnimator->in.delay, 9);
+
+  const std::optional<qta::Setup> none;
+  c.textAnimator = none;
+  EXPECT_FALSE(c.textAnimator.has_value());
+  EXPECT_NE(c, a);
+  EXPECT_EQ(c, Layer{});
+
+  Layer moved = std::move(b);
+  EXPECT_EQ(moved.textAnimator->in.delay, 9);
+  EXPECT_THROW((void)c.textAnimator.value(), std::bad_optional_access);
+}
+
 TEST(LayerRecords, RetimeEffectIsFirstEnabled) {
   Layer l;
   l.effects.push_back(EffectInstance{1, "tarn.retime", "", false, {makeProperty("time.speed", "Speed", 50.0)}, ""});
