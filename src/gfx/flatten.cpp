@@ -1,5 +1,6 @@
 #include "gfx/flatten.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tarn::gfx {
@@ -164,10 +165,19 @@ Polylines flattenForFill(const Path& path, const Matrix3& m, float tolerance) {
     poly.clear();
     for (Point p : pts)
       poly.push_back(toH(m, p));
-    if (!affine) clipPolygon(poly, nearPlane, scratch);
-    for (Plane plane : {leftPlane, rightPlane, topPlane, bottomPlane}) {
-      if (poly.size() < 3) break;
-      clipPolygon(poly, plane, scratch);
+    // Nearly every contour lies wholly within the guard band, and clipping
+    // keeps such a polygon as it is: one look at its points spares the
+    // passes, which were a quarter of converting a small icon.
+    const bool within = std::all_of(poly.begin(), poly.end(), [&](const H& h) {
+      return (affine || nearPlane(h) >= 0) && leftPlane(h) >= 0 && rightPlane(h) >= 0 &&
+             topPlane(h) >= 0 && bottomPlane(h) >= 0;
+    });
+    if (!within) {
+      if (!affine) clipPolygon(poly, nearPlane, scratch);
+      for (Plane plane : {leftPlane, rightPlane, topPlane, bottomPlane}) {
+        if (poly.size() < 3) break;
+        clipPolygon(poly, plane, scratch);
+      }
     }
     if (poly.size() < 3) return;
     Polyline line;

@@ -109,6 +109,24 @@ TEST(Flatten, GeometryBehindTheEyeIsClippedNotFlipped) {
   EXPECT_TRUE(flattenForFill(Path().addCircle({300, 0}, 50), m).empty());
 }
 
+TEST(Flatten, ContoursPastTheGuardBandAreCutAtIt) {
+  // Inside the band a contour keeps its points as they are.
+  const Polylines inside = flattenForFill(Path().addRect({-kGuard, 0, kGuard, 10}), Matrix3());
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].points,
+            (std::vector<Point>{{-kGuard, 0}, {kGuard, 0}, {kGuard, 10}, {-kGuard, 10}}));
+  // Reaching past it on the right, or moved there, it is cut at the band.
+  for (const Matrix3& m : {Matrix3(), Matrix3::makeTranslate(kGuard, 0)}) {
+    const Polylines cut = flattenForFill(Path().addRect({0, 0, kGuard * 2, 10}), m);
+    ASSERT_EQ(cut.size(), 1u);
+    float right = -INFINITY;
+    for (Point p : cut[0].points)
+      right = std::max(right, p.x);
+    EXPECT_FLOAT_EQ(right, kGuard);
+  }
+  EXPECT_TRUE(flattenForFill(Path().addRect({kGuard + 1, 0, kGuard + 9, 10}), Matrix3()).empty());
+}
+
 TEST(Measure, LengthsPositionsAndSegments) {
   ContourMeasureIter rect(Path().addRect({0, 0, 30, 10}), false);
   auto m = rect.next();
