@@ -613,6 +613,8 @@ private:
   std::int64_t keptRevision_ = 0;
   core::Time keptTime_ = 0;
   core::ObjectId keptComp_ = 0;
+  // Where layerToView last found its layer in a frame's list.
+  mutable std::size_t layerAt_ = 0;
 };
 
 } // namespace tarn::app

@@ -73,9 +73,25 @@ double numberValue(const core::Property* p, core::Time t) {
 
 std::optional<ViewerPanel::LayerView> ViewerPanel::layerToView(const core::SceneFrame& scene,
                                                                core::ObjectId layer) const {
-  for (const core::SceneLayer& l : scene.layers)
-    if (l.id == layer) return LayerView{toMat3(sceneToView()) * l.matrix, &l};
-  return std::nullopt;
+  // A frame holds a layer once, and its layers are shared records: each
+  // look reads another record. Paints ask for the same layer of frames built
+  // alike, so the place last found is tried first, and the search runs from
+  // the top of the stack, where new layers go.
+  const core::SceneLayers& layers = scene.layers;
+  std::size_t at = layers.size();
+  if (layerAt_ < layers.size() && layers[layerAt_].id == layer) {
+    at = layerAt_;
+  } else {
+    for (std::size_t i = layers.size(); i-- > 0;)
+      if (layers[i].id == layer) {
+        at = i;
+        break;
+      }
+  }
+  if (at == layers.size()) return std::nullopt;
+  layerAt_ = at;
+  const core::SceneLayer& l = layers[at];
+  return LayerView{toMat3(sceneToView()) * l.matrix, &l};
 }
 
 bool ViewerPanel::pickColorAt(gfx::Point p) {

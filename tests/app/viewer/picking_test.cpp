@@ -50,6 +50,36 @@ TEST_F(ViewerPicking, TheUpperLayerAndThenTheBoundsEdgesDecide) {
   }
 }
 
+// The panel looks first where it last found a layer: a frame with the layer
+// elsewhere, or without it, must not be answered from that place.
+TEST_F(ViewerPicking, ALayerIsFoundWhereverTheFrameHoldsIt) {
+  const auto frameOf = [](std::vector<core::ObjectId> ids) {
+    core::SceneFrame frame;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      core::SceneLayer l;
+      l.id = ids[i];
+      frame.layers.push_back(std::move(l));
+    }
+    return frame;
+  };
+  const core::SceneFrame first = frameOf({7, 8, 9}), moved = frameOf({9, 7, 8}),
+                         without = frameOf({7, 8});
+  struct Case {
+    const core::SceneFrame* frame;
+    core::ObjectId layer;
+    int at; // its place in the frame, -1 for none
+  };
+  const Case cases[] = {{&first, 9, 2}, {&moved, 9, 0},   {&without, 9, -1}, {&first, 7, 0},
+                        {&moved, 7, 1}, {&without, 7, 0}, {&moved, 42, -1}};
+  for (const Case& c : cases) {
+    const auto view = panel->layerToView(*c.frame, c.layer);
+    ASSERT_EQ(view.has_value(), c.at >= 0) << c.layer;
+    if (!view) continue;
+    EXPECT_EQ(view->layer, &c.frame->layers[std::size_t(c.at)]) << c.layer;
+    EXPECT_EQ(view->layer->id, c.layer);
+  }
+}
+
 TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
   groups.creation.addLight();
   const core::ObjectId light = parts.selection.selectedLayer();
