@@ -618,6 +618,40 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Processor-bound work alone, for `cpuMs` of this thread's processor time:
+// how long it took.
+double spinMs(double cpuMs) {
+  const double cpu0 = threadSeconds();
+  const auto t0 = Clock::now();
+  std::uint64_t x = 1;
+  while ((threadSeconds() - cpu0) * 1e3 < cpuMs)
+    for (int k = 0; k < 1024; ++k)
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+  benchmark::DoNotOptimize(x);
+  return secondsSince(t0) * 1e3;
+}
+
+// What the scheduler alone makes of two lengths of work beside the busy
+// threads, taken as the loaded edit row takes its figures: work as long as
+// the idle paint, 15 times back to back (the median), and work as long as
+// the edit's busiest iteration, five times, each after a short sleep as the
+// loop's wait for events (the longest). No other thread of the program
+// wakes beside either.
+struct SchedulerAnchor {
+  double paintMs = 0, editMs = 0;
+};
+SchedulerAnchor schedulerAnchor(double paintCpuMs, double editCpuMs) {
+  std::vector<double> paints;
+  for (int i = 0; i < 15; ++i)
+    paints.push_back(spinMs(paintCpuMs));
+  double edit = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    edit = std::max(edit, spinMs(editCpuMs));
+  }
+  return {median(paints), edit};
+}
+
 // An edit of the 5,000-layer composition: a new adjustment layer, made as
 // the menu makes it, five times over. "edit_loop_max_ms" is the longest loop
 // iteration from the edit on (the edit itself inside the first one, waits
@@ -713,6 +747,9 @@ BENCHMARK(BM_EditTextLayers)
 // "first_edit_loop_ms" and "first_x_idle_paint", apart from the ratio, and
 // in processor time as "first_edit_loop_cpu_ms" beside the idle paint's
 // "idle_paint_cpu_ms": the work, apart from the waits for a processor.
+// "anchor_x" is the same ratio for processor-bound work alone, as long as
+// the idle paint and as the edit's busiest iteration in processor time,
+// beside the same threads: what the scheduler gives that much work.
 void BM_EditTextLayersLoaded(benchmark::State& bench) {
   core::setParallelThreadCount(8);
   const std::string folder = bench::tempFolder("edit-loaded");
@@ -730,6 +767,7 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
     const int busyCount = 3 * int(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<double> idle, idleCpu;
     EditRun first, run;
+    SchedulerAnchor anchor;
     double busyLoad = 0;
     {
       BusyThreads busy(busyCount);
@@ -748,6 +786,9 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
       run = runEdits(p, kEdits);
       perfControl("disable");
       busyLoad = loadAverage();
+      if (!idleCpu.empty() && !run.longestCpu.empty())
+        anchor = schedulerAnchor(median(idleCpu),
+                                 *std::max_element(run.longestCpu.begin(), run.longestCpu.end()));
     }
     if (!first.added || !run.added || idle.empty()) {
       bench.SkipWithError(first.added && run.added ? "no idle paint"
@@ -768,17 +809,25 @@ void BM_EditTextLayersLoaded(benchmark::State& bench) {
     // busiest iteration and the idle paint in processor time.
     bench.counters["first_edit_loop_cpu_ms"] = first.longestCpu.front();
     bench.counters["idle_paint_cpu_ms"] = median(idleCpu);
+    // The same two lengths of processor-bound work beside the same threads:
+    // the ratio the scheduler alone gives the row's figures.
+    bench.counters["anchor_paint_ms"] = anchor.paintMs;
+    bench.counters["anchor_edit_ms"] = anchor.editMs;
+    bench.counters["anchor_x"] = anchor.paintMs > 0 ? anchor.editMs / anchor.paintMs : 0;
     bench.counters["busy_threads"] = busyCount;
     bench.counters["load"] = busyLoad;
     std::printf("a new adjustment layer in 5,000 text layers beside %d busy threads (load %.1f), "
                 "journal on: the longest loop iteration %.1f ms (the most processor time one "
                 "took %.1f ms) against the idle paint's %.1f ms beside them: %.2f (target <= 4); "
                 "the session's first edit %.1f ms: %.2f (processor time: the idle paint %.1f "
-                "ms, the first edit's busiest iteration %.1f ms)\n",
+                "ms, the first edit's busiest iteration %.1f ms); processor-bound work alone of "
+                "the idle paint's and the edit's processor time beside the same threads %.1f "
+                "and %.1f ms: %.2f\n",
                 busyCount, busyLoad, loopMax, bench.counters["edit_loop_max_cpu_ms"].value,
                 idlePaint, loopMax / idlePaint, first.longest.front(),
                 first.longest.front() / idlePaint, bench.counters["idle_paint_cpu_ms"].value,
-                bench.counters["first_edit_loop_cpu_ms"].value);
+                bench.counters["first_edit_loop_cpu_ms"].value, anchor.paintMs, anchor.editMs,
+                bench.counters["anchor_x"].value);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
