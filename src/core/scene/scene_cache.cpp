@@ -5,6 +5,7 @@
 #include "core/scene/scene_hash.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <optional>
 #include <unordered_set>
@@ -71,6 +72,10 @@ std::uint64_t headerHash(const SceneFrame& frame) {
 } // namespace
 
 struct SceneCache::Entry {
+  // Written by the builds that read the record, without the cache's lock.
+  mutable std::atomic<std::uint64_t> lastUse{0}; // the build that last read or made it
+  // The last build given a history that found the record serving.
+  mutable std::atomic<std::uint64_t> vouched{0};
   std::shared_ptr<const Layer> source; // the layer as it was evaluated
   std::int32_t width = 0, height = 0;
   Rational rate;
@@ -102,11 +107,12 @@ class SceneCache::Build final : public LayerRecords {
 public:
   // `vouching`: the project is a revision of an edit history. `trustFrom`:
   // the last build under that history (0: none), whose records still serve
-  // the layers outside `touched`.
+  // the layers outside `touched`; `trusted`, the records it took or made.
   Build(SceneCache& cache, ObjectId comp, bool before, std::uint64_t serial, bool vouching,
-        std::uint64_t trustFrom, std::unordered_set<ObjectId> touched)
+        std::uint64_t trustFrom, std::shared_ptr<const std::vector<Taken>> trusted,
+        std::unordered_set<ObjectId> touched)
       : cache_(cache), comp_(comp), before_(before), build_(serial), vouching_(vouching),
-        trustFrom_(trustFrom), touched_(std::move(touched)) {}
+        trustFrom_(trustFrom), trusted_(std::move(trusted)), touched_(std::move(touched)) {}
 
   SceneLayers::Shared layer(const Project& project, const CompData& comp, const Layer& layer,
                             Time t, const SceneCamera& camera) override {
@@ -115,31 +121,35 @@ public:
     const bool own = state.subframeOffset == 0 && state.timeSampleDepth == 0 &&
                      !state.offsetCopyActive && state.precompDepth == 0;
     const Key key{comp_, layer.id};
-    if (own && records_.capacity() == 0) records_.reserve(comp.layers.size());
+    if (own && records_.capacity() == 0) {
+      records_.reserve(comp.layers.size());
+      if (vouching_) taken_.reserve(comp.layers.size());
+    }
+    // A layer no edit touched since the last build that took its record:
+    // found beside the last build's list, it serves without a lookup.
+    if (own && trusted_ && !touched_.contains(layer.id))
+      if (const Taken* was = trustedTaken(layer.id);
+          was && was->entry->servesUnchanged(comp, t, before_)) {
+        take(was->entry, layer.id);
+        return was->entry->record;
+      }
     std::shared_ptr<const Entry> held;
     bool serves = false;
     if (own) {
       const std::lock_guard<std::mutex> lock(cache_.mutex_);
       if (auto it = cache_.entries_.find(key); it != cache_.entries_.end()) {
-        Slot& slot = it->second;
-        held = slot.entry;
-        slot.lastUse = build_;
-        // A layer no edit touched since the last build that took this record.
-        if (trustFrom_ != 0 && slot.vouched == trustFrom_ && !touched_.contains(layer.id) &&
-            held->servesUnchanged(comp, t, before_)) {
-          serves = true;
-          slot.vouched = build_;
-        }
+        held = it->second.entry;
+        serves = trustFrom_ != 0 &&
+                 held->vouched.load(std::memory_order_relaxed) == trustFrom_ &&
+                 !touched_.contains(layer.id) && held->servesUnchanged(comp, t, before_);
       }
     }
     if (!serves && held && held->serves(layer, comp, t, before_)) {
       ++compared_;
       serves = true;
-      if (vouching_) vouch(key, held);
     }
     if (serves) {
-      records_.push_back({layer.id, held->serial, held->digest});
-      ++reused_;
+      take(held, layer.id);
       return held->record;
     }
     auto sl = std::make_shared<SceneLayer>(sceneLayer(project, comp, layer, t, 0, camera));
@@ -152,6 +162,8 @@ public:
       return sl;
     }
     auto entry = std::make_shared<Entry>();
+    entry->lastUse.store(build_, std::memory_order_relaxed);
+    entry->vouched.store(vouching_ ? build_ : 0, std::memory_order_relaxed);
     // The same layer at another time shares the copy it was compared with.
     entry->source =
         held && *held->source == layer ? held->source : std::make_shared<const Layer>(layer);
@@ -167,7 +179,8 @@ public:
       const std::lock_guard<std::mutex> lock(cache_.mutex_);
       entry->serial = cache_.nextSerial_++;
       records_.push_back({layer.id, entry->serial, entry->digest});
-      cache_.entries_[key] = Slot{std::move(entry), build_, vouching_ ? build_ : 0};
+      if (vouching_) taken_.push_back({layer.id, entry});
+      cache_.entries_[key] = Slot{std::move(entry)};
     }
     return sl;
   }
@@ -215,17 +228,37 @@ public:
     if (!all) serials.clear();
   }
 
+  // The records this build took or made, in the order it met their layers.
+  std::vector<Taken> takeTaken() { return std::move(taken_); }
+
   std::uint64_t evaluated() const { return evaluated_; }
   std::uint64_t reused() const { return reused_; }
   std::uint64_t compared() const { return compared_; }
 
 private:
-  // The record served this build's revision of the history.
-  void vouch(const Key& key, const std::shared_ptr<const Entry>& held) {
-    const std::lock_guard<std::mutex> lock(cache_.mutex_);
-    if (auto it = cache_.entries_.find(key);
-        it != cache_.entries_.end() && it->second.entry == held)
-      it->second.vouched = build_;
+  // A record served this build (and this build's revision of the history).
+  void take(const std::shared_ptr<const Entry>& entry, ObjectId layer) {
+    entry->lastUse.store(build_, std::memory_order_relaxed);
+    if (vouching_) {
+      entry->vouched.store(build_, std::memory_order_relaxed);
+      taken_.push_back({layer, entry});
+    }
+    records_.push_back({layer, entry->serial, entry->digest});
+    ++reused_;
+  }
+
+  // The last build's record of `layer`, looked for a few places on from
+  // the last one found: builds meet the layers in the same order, but for
+  // those added, removed or moved, which are left to the lookup.
+  const Taken* trustedTaken(ObjectId layer) {
+    constexpr std::size_t kLookAhead = 8;
+    const std::vector<Taken>& list = *trusted_;
+    for (std::size_t j = cursor_; j < list.size() && j < cursor_ + kLookAhead; ++j)
+      if (list[j].layer == layer) {
+        cursor_ = j + 1;
+        return &list[j];
+      }
+    return nullptr;
   }
 
   SceneCache& cache_;
@@ -234,6 +267,8 @@ private:
   std::uint64_t build_;
   bool vouching_;
   std::uint64_t trustFrom_;
+  std::shared_ptr<const std::vector<Taken>> trusted_;
+  std::size_t cursor_ = 0; // in trusted_
   std::unordered_set<ObjectId> touched_;
   // The layers this build met, in build order: the records it served or
   // made, and those it made no record of (kNoRecord).
@@ -243,6 +278,7 @@ private:
     std::uint64_t serial = 0, digest = 0;
   };
   std::vector<Made> records_;
+  std::vector<Taken> taken_; // when vouching
   std::uint64_t evaluated_ = 0, reused_ = 0, compared_ = 0;
 };
 
@@ -264,22 +300,25 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
   // What changed in this composition since the last build under the same
   // history; a change to the composition itself leaves nothing to trust.
   std::uint64_t trustFrom = 0;
+  std::shared_ptr<const std::vector<Taken>> trusted;
   std::unordered_set<ObjectId> touched;
   std::vector<std::pair<ObjectId, ObjectId>> changes;
   if (last && last->history == history->id() && last->revision <= history->revision() &&
       history->changedSince(last->revision, changes)) {
     trustFrom = last->build;
+    trusted = last->taken;
     for (const auto& [item, layer] : changes) {
       if (item != compId) continue;
       if (layer == 0) {
         trustFrom = 0;
+        trusted = nullptr;
         break;
       }
       touched.insert(layer);
     }
   }
   Build build(*this, compId, showingBefore, serial, history != nullptr, trustFrom,
-              std::move(touched));
+              std::move(trusted), std::move(touched));
   auto frame =
       std::make_shared<SceneFrame>(buildSceneFrame(project, compId, t, showingBefore, build));
   if (pinsAtRest) pinsAtRest(*frame);
@@ -304,7 +343,9 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
     counts_.evaluated += build.evaluated();
     counts_.reused += build.reused();
     counts_.compared += build.compared();
-    if (history) vouched_[memoKey] = Vouched{history->id(), history->revision(), serial};
+    if (history)
+      vouched_[memoKey] = Vouched{history->id(), history->revision(), serial,
+                                  std::make_shared<const std::vector<Taken>>(build.takeTaken())};
     if (known) {
       ++counts_.hashReused;
     } else {
@@ -319,8 +360,12 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
 
 void SceneCache::sweep(std::uint64_t build) {
   if (build % kSweepEvery != 0) return;
-  entries_.eraseIf(
-      [build](const Key&, const Slot& slot) { return slot.lastUse + kUnusedBuilds < build; });
+  // A list no build has followed for as long lets its records go too.
+  for (auto& [key, last] : vouched_)
+    if (last.build + kUnusedBuilds < build) last.taken.reset();
+  entries_.eraseIf([build](const Key&, const Slot& slot) {
+    return slot.entry->lastUse.load(std::memory_order_relaxed) + kUnusedBuilds < build;
+  });
 }
 
 SceneCache::Counts SceneCache::counts() const {

@@ -99,11 +99,9 @@ private:
   mutable std::mutex mutex_;
   struct Slot {
     std::shared_ptr<const Entry> entry;
-    std::uint64_t lastUse = 0; // the build that last read or made it
-    // The last build given a history that found the record serving.
-    std::uint64_t vouched = 0;
   };
-  // Read for every layer of every build: one array, no node per record.
+  // Read for every layer of a build that cannot follow the last one's list
+  // (below): one array, no node per record.
   FlatTable<Key, Slot, KeyHash> entries_;
   std::uint64_t builds_ = 0;
   std::uint64_t nextSerial_ = 1;
@@ -117,11 +115,19 @@ private:
     std::uint64_t hash = 0;
   };
   std::unordered_map<Key, Memo, KeyHash> memos_;
-  // The last build given a history, per composition and view.
+  // A record a build took or made, by its layer.
+  struct Taken {
+    ObjectId layer = 0;
+    std::shared_ptr<const Entry> entry;
+  };
+  // The last build given a history, per composition and view, with the
+  // records it took or made in the order it met their layers: the next
+  // build walks them beside its own layers instead of looking each one up.
   struct Vouched {
     std::uint64_t history = 0;
     std::int64_t revision = 0;
     std::uint64_t build = 0;
+    std::shared_ptr<const std::vector<Taken>> taken;
   };
   std::unordered_map<Key, Vouched, KeyHash> vouched_;
 };

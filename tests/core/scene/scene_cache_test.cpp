@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace tarn::core {
@@ -147,6 +148,67 @@ TEST(SceneCache, ChangingABuiltFrameLeavesItsRecordsAsBuilt) {
   EXPECT_EQ(again.hash, plainHash(p, sec(1)));
   EXPECT_EQ(sceneFrameHash(*again.scene), again.hash);
   EXPECT_NE(sceneFrameHash(changed), again.hash);
+}
+
+// An edit history told by the test: each revision names what it touched.
+class ToldHistory final : public EditHistory {
+public:
+  std::uint64_t id() const override { return 1; }
+  std::int64_t revision() const override { return std::int64_t(touches_.size()); }
+  bool changedSince(std::int64_t since,
+                    std::vector<std::pair<ObjectId, ObjectId>>& out) const override {
+    for (std::size_t r = std::size_t(since); r < touches_.size(); ++r)
+      out.insert(out.end(), touches_[r].begin(), touches_[r].end());
+    return true;
+  }
+  void edit(std::vector<std::pair<ObjectId, ObjectId>> touched) {
+    touches_.push_back(std::move(touched));
+  }
+
+private:
+  std::vector<std::vector<std::pair<ObjectId, ObjectId>>> touches_;
+};
+
+// After an edit the layers it did not touch are taken from their records
+// without a look at them, wherever the edit left them in the stack; what
+// it touched is compared or built again, and every frame is what a fresh
+// build gives. The other view's records take the same slots, yet the view
+// shown before serves again from its own.
+TEST(SceneCache, UntouchedLayersServeWhereverAnEditLeavesThem) {
+  std::vector<Layer> layers;
+  for (ObjectId id = 2; id < 32; ++id)
+    layers.push_back(rectangle(id, {double(10 * id), 100}));
+  Project p = oneComp(layers);
+  SceneCache cache;
+  ToldHistory history;
+  const auto check = [&](const char* what, bool before, std::uint64_t evaluated,
+                         std::uint64_t compared) {
+    const SceneCache::Counts was = cache.counts();
+    const EvaluatedScene scene = cache.evaluate(p, 1, sec(1), before, {}, &history);
+    EXPECT_EQ(scene.hash, sceneFrameHash(sceneFrame(p, 1, sec(1), before))) << what;
+    EXPECT_EQ(cache.counts().evaluated - was.evaluated, evaluated) << what;
+    EXPECT_EQ(cache.counts().compared - was.compared, compared) << what;
+  };
+  check("the first build", false, 30, 0);
+  check("nothing changed", false, 0, 0);
+  // Twelve layers in the middle of the stack go at once, more than a build
+  // looks ahead for the next layer it knows.
+  CompData& comp = compOf(p);
+  std::vector<std::pair<ObjectId, ObjectId>> removed;
+  for (auto it = comp.layers.begin() + 9; it != comp.layers.begin() + 21; ++it)
+    removed.emplace_back(1, it->id);
+  comp.layers.erase(comp.layers.begin() + 9, comp.layers.begin() + 21);
+  history.edit(removed);
+  check("twelve layers removed", false, 0, 0);
+  // The bottom layer goes to the top (compared, as the edit names it) and
+  // another one changes in place (built again).
+  std::rotate(comp.layers.begin(), comp.layers.end() - 1, comp.layers.end());
+  comp.layers[5].transformProperty("transform.position")->value = Vec2{5, 5};
+  history.edit({{1, comp.layers[0].id}, {1, comp.layers[5].id}});
+  check("one moved to the top, one changed in place", false, 1, 1);
+  check("nothing changed since", false, 0, 0);
+  check("the other view", true, 18, 0);
+  check("back to the first view", false, 0, 0);
 }
 
 } // namespace
