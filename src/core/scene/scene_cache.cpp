@@ -108,11 +108,13 @@ public:
   // `vouching`: the project is a revision of an edit history. `trustFrom`:
   // the last build under that history (0: none), whose records still serve
   // the layers outside `touched`; `trusted`, the records it took or made.
+  // `made` and `taken` are empty lists whose room it may use.
   Build(SceneCache& cache, ObjectId comp, bool before, std::uint64_t serial, bool vouching,
         std::uint64_t trustFrom, std::shared_ptr<const std::vector<Taken>> trusted,
-        std::unordered_set<ObjectId> touched)
+        std::unordered_set<ObjectId> touched, std::vector<Made> made, std::vector<Taken> taken)
       : cache_(cache), comp_(comp), before_(before), build_(serial), vouching_(vouching),
-        trustFrom_(trustFrom), trusted_(std::move(trusted)), touched_(std::move(touched)) {}
+        trustFrom_(trustFrom), trusted_(std::move(trusted)), touched_(std::move(touched)),
+        records_(std::move(made)), taken_(std::move(taken)) {}
 
   SceneLayers::Shared layer(const Project& project, const CompData& comp, const Layer& layer,
                             Time t, const SceneCamera& camera) override {
@@ -121,9 +123,9 @@ public:
     const bool own = state.subframeOffset == 0 && state.timeSampleDepth == 0 &&
                      !state.offsetCopyActive && state.precompDepth == 0;
     const Key key{comp_, layer.id};
-    if (own && records_.capacity() == 0) {
-      records_.reserve(comp.layers.size());
-      if (vouching_) taken_.reserve(comp.layers.size());
+    if (own && records_.empty()) {
+      records_.reserve(layerListRoom(comp.layers.size()));
+      if (vouching_) taken_.reserve(layerListRoom(comp.layers.size()));
     }
     // A layer no edit touched since the last build that took its record:
     // found beside the last build's list, it serves without a lookup.
@@ -192,7 +194,7 @@ public:
                  std::vector<std::uint64_t>& hashes) {
     bool all = true;
     serials.reserve(frame.layers.size());
-    hashes.reserve(frame.layers.size());
+    hashes.reserve(layerListRoom(frame.layers.size()));
     // The build met the frame's layers in the frame's order, but for those
     // that draw nothing (left out of the frame) and 3D layers sorted by
     // depth: each is looked for a few places on first, and by id only where
@@ -230,6 +232,12 @@ public:
 
   // The records this build took or made, in the order it met their layers.
   std::vector<Taken> takeTaken() { return std::move(taken_); }
+  // The layers it met, for their room; the last build's list is no longer
+  // followed.
+  std::vector<Made> takeMade() {
+    trusted_.reset();
+    return std::move(records_);
+  }
 
   std::uint64_t evaluated() const { return evaluated_; }
   std::uint64_t reused() const { return reused_; }
@@ -273,10 +281,6 @@ private:
   // The layers this build met, in build order: the records it served or
   // made, and those it made no record of (kNoRecord).
   static constexpr std::uint64_t kNoRecord = 0;
-  struct Made {
-    ObjectId layer = 0;
-    std::uint64_t serial = 0, digest = 0;
-  };
   std::vector<Made> records_;
   std::vector<Taken> taken_; // when vouching
   std::uint64_t evaluated_ = 0, reused_ = 0, compared_ = 0;
@@ -292,10 +296,12 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
   const Key memoKey{compId, showingBefore ? 1 : 0};
   std::uint64_t serial = 0;
   std::optional<Vouched> last;
+  Scratch scratch;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     serial = ++builds_;
     if (auto it = vouched_.find(memoKey); history && it != vouched_.end()) last = it->second;
+    scratch = std::exchange(spare_, {});
   }
   // What changed in this composition since the last build under the same
   // history; a change to the composition itself leaves nothing to trust.
@@ -306,7 +312,7 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
   if (last && last->history == history->id() && last->revision <= history->revision() &&
       history->changedSince(last->revision, changes)) {
     trustFrom = last->build;
-    trusted = last->taken;
+    trusted = std::move(last->taken);
     for (const auto& [item, layer] : changes) {
       if (item != compId) continue;
       if (layer == 0) {
@@ -317,14 +323,16 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
       touched.insert(layer);
     }
   }
+  last.reset(); // the list it holds is followed by the build alone
   Build build(*this, compId, showingBefore, serial, history != nullptr, trustFrom,
-              std::move(trusted), std::move(touched));
+              std::move(trusted), std::move(touched), std::move(scratch.made),
+              std::move(scratch.taken));
   auto frame =
       std::make_shared<SceneFrame>(buildSceneFrame(project, compId, t, showingBefore, build));
   if (pinsAtRest) pinsAtRest(*frame);
 
   // Records carry no pins, so pinsAtRest left a frame of records as built.
-  std::vector<std::uint64_t> serials, layerHashes;
+  std::vector<std::uint64_t> serials, layerHashes = std::move(scratch.hashes);
   build.recordsOf(*frame, serials, layerHashes);
   const std::uint64_t header = serials.empty() ? 0 : headerHash(*frame);
   EvaluatedScene out;
@@ -338,14 +346,21 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
     }
   }
   if (!known) out.hash = sceneFrameHash(*frame, layerHashes);
+  std::vector<Made> made = build.takeMade();
+  made.clear();
+  layerHashes.clear();
+  std::shared_ptr<std::vector<Taken>> replaced;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     counts_.evaluated += build.evaluated();
     counts_.reused += build.reused();
     counts_.compared += build.compared();
-    if (history)
-      vouched_[memoKey] = Vouched{history->id(), history->revision(), serial,
-                                  std::make_shared<const std::vector<Taken>>(build.takeTaken())};
+    if (history) {
+      Vouched& kept = vouched_[memoKey];
+      replaced = std::move(kept.taken);
+      kept = Vouched{history->id(), history->revision(), serial,
+                     std::make_shared<std::vector<Taken>>(build.takeTaken())};
+    }
     if (known) {
       ++counts_.hashReused;
     } else {
@@ -353,6 +368,15 @@ EvaluatedScene SceneCache::evaluate(const Project& project, ObjectId compId, Tim
       if (!serials.empty()) memos_[memoKey] = Memo{std::move(serials), header, out.hash};
     }
     sweep(serial);
+    if (spare_.made.capacity() < made.capacity()) spare_.made = std::move(made);
+    if (spare_.hashes.capacity() < layerHashes.capacity()) spare_.hashes = std::move(layerHashes);
+  }
+  // The list the new one replaced, once no build follows it any more, lets
+  // its records go outside the lock and keeps its room for the next build.
+  if (replaced && replaced.use_count() == 1) {
+    replaced->clear();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.taken.capacity() < replaced->capacity()) spare_.taken = std::move(*replaced);
   }
   out.scene = std::move(frame);
   return out;

@@ -120,6 +120,19 @@ private:
     ObjectId layer = 0;
     std::shared_ptr<const Entry> entry;
   };
+  // A layer a build met: the record it served or made, or none (serial 0).
+  struct Made {
+    ObjectId layer = 0;
+    std::uint64_t serial = 0, digest = 0;
+  };
+  // Lists of a build's length, kept from one build for the next: new ones
+  // would take fresh pages on every build of a large composition.
+  struct Scratch {
+    std::vector<Made> made;
+    std::vector<Taken> taken;
+    std::vector<std::uint64_t> hashes;
+  };
+  Scratch spare_;
   // The last build given a history, per composition and view, with the
   // records it took or made in the order it met their layers: the next
   // build walks them beside its own layers instead of looking each one up.
@@ -127,7 +140,7 @@ private:
     std::uint64_t history = 0;
     std::int64_t revision = 0;
     std::uint64_t build = 0;
-    std::shared_ptr<const std::vector<Taken>> taken;
+    std::shared_ptr<std::vector<Taken>> taken;
   };
   std::unordered_map<Key, Vouched, KeyHash> vouched_;
 };
