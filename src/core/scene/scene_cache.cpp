@@ -140,7 +140,7 @@ public:
     if (own) {
       const std::lock_guard<std::mutex> lock(cache_.mutex_);
       if (auto it = cache_.entries_.find(key); it != cache_.entries_.end()) {
-        held = it->second.entry;
+        held = it->second;
         serves = trustFrom_ != 0 &&
                  held->vouched.load(std::memory_order_relaxed) == trustFrom_ &&
                  !touched_.contains(layer.id) && held->servesUnchanged(comp, t, before_);
@@ -182,7 +182,7 @@ public:
       entry->serial = cache_.nextSerial_++;
       records_.push_back({layer.id, entry->serial, entry->digest});
       if (vouching_) taken_.push_back({layer.id, entry});
-      cache_.entries_[key] = Slot{std::move(entry)};
+      cache_.entries_[key] = std::move(entry);
     }
     return sl;
   }
@@ -387,8 +387,8 @@ void SceneCache::sweep(std::uint64_t build) {
   // A list no build has followed for as long lets its records go too.
   for (auto& [key, last] : vouched_)
     if (last.build + kUnusedBuilds < build) last.taken.reset();
-  entries_.eraseIf([build](const Key&, const Slot& slot) {
-    return slot.entry->lastUse.load(std::memory_order_relaxed) + kUnusedBuilds < build;
+  entries_.eraseIf([build](const Key&, const std::shared_ptr<const Entry>& entry) {
+    return entry->lastUse.load(std::memory_order_relaxed) + kUnusedBuilds < build;
   });
 }
 

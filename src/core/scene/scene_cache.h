@@ -97,12 +97,9 @@ private:
   void sweep(std::uint64_t build);
 
   mutable std::mutex mutex_;
-  struct Slot {
-    std::shared_ptr<const Entry> entry;
-  };
   // Read for every layer of a build that cannot follow the last one's list
   // (below): one array, no node per record.
-  FlatTable<Key, Slot, KeyHash> entries_;
+  FlatTable<Key, std::shared_ptr<const Entry>, KeyHash> entries_;
   std::uint64_t builds_ = 0;
   std::uint64_t nextSerial_ = 1;
   Counts counts_;
@@ -132,7 +129,7 @@ private:
     std::vector<Taken> taken;
     std::vector<std::uint64_t> hashes;
   };
-  Scratch spare_;
+  Scratch spare_; // guarded by mutex_, as everything else here
   // The last build given a history, per composition and view, with the
   // records it took or made in the order it met their layers: the next
   // build walks them beside its own layers instead of looking each one up.
