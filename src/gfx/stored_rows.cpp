@@ -165,34 +165,6 @@ blendCovered(std::uint8_t* row, int n, std::uint32_t word, const std::uint8_t* c
 
 } // namespace
 
-// In 8-bit integers: SrcOver gives s·c + d·(255 − a·c), Src gives
-// s·c + d·(255 − c), with c the coverage in 0..255 and each product divided
-// by 255 with rounding. No byte can carry into the next: the two terms of a
-// channel add up to at most 255. The loops are plain so they run in vectors.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], const float* coverage,
-                    bool source) {
-  const std::uint32_t word = colourWord(colour);
-  // Pixels are read and written as words through memcpy: no alignment assumed.
-  if (!coverage) {
-    blendUncovered(pixels, n, word, source);
-    return;
-  }
-  // Coverage to bytes first, in chunks: the loops below then hold no float.
-  constexpr int kChunk = 256;
-  std::uint8_t c8[kChunk];
-  for (int from = 0; from < n; from += kChunk) {
-    const int m = n - from < kChunk ? n - from : kChunk;
-    for (int j = 0; j < m; ++j) {
-      float v = coverage[from + j] * 255.0f + 0.5f;
-      v = v > 0 ? v : 0.0f;
-      v = v < 255 ? v : 255.0f;
-      c8[j] = static_cast<std::uint8_t>(static_cast<int>(v));
-    }
-    blendCovered(pixels + static_cast<std::ptrdiff_t>(from) * 4, m, word, c8, source);
-  }
-}
-
 // One row under byte coverage in blocks of 16 pixels, one vector each:
 // skipped when uncovered (the inside of an outline), laid as a whole colour
 // when covered throughout (the inside of a fill); the pixels past the last
@@ -222,6 +194,35 @@ inline __attribute__((always_inline)) void maskRow(std::uint8_t* pixels, int n, 
   }
   if (i < n)
     blendCovered(pixels + static_cast<std::ptrdiff_t>(i) * 4, n - i, word, coverage + i, source);
+}
+
+// In 8-bit integers: SrcOver gives s·c + d·(255 − a·c), Src gives
+// s·c + d·(255 − c), with c the coverage in 0..255 and each product divided
+// by 255 with rounding. No byte can carry into the next: the two terms of a
+// channel add up to at most 255. The loops are plain so they run in vectors.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], const float* coverage,
+                    bool source) {
+  const std::uint32_t word = colourWord(colour);
+  // Pixels are read and written as words through memcpy: no alignment assumed.
+  if (!coverage) {
+    blendUncovered(pixels, n, word, source);
+    return;
+  }
+  // Coverage to bytes first, in chunks: the loops below then hold no float,
+  // and laid as a mask's row, the uncovered inside of an outline is skipped.
+  constexpr int kChunk = 256;
+  std::uint8_t c8[kChunk];
+  for (int from = 0; from < n; from += kChunk) {
+    const int m = n - from < kChunk ? n - from : kChunk;
+    for (int j = 0; j < m; ++j) {
+      float v = coverage[from + j] * 255.0f + 0.5f;
+      v = v > 0 ? v : 0.0f;
+      v = v < 255 ? v : 255.0f;
+      c8[j] = static_cast<std::uint8_t>(static_cast<int>(v));
+    }
+    maskRow(pixels + static_cast<std::ptrdiff_t>(from) * 4, m, word, c8, source);
+  }
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void

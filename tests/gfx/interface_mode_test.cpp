@@ -504,9 +504,14 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
         std::vector<std::uint8_t> below(static_cast<std::size_t>(n) * 4);
         for (std::size_t i = 0; i < below.size(); ++i)
           below[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : byte(random));
-        std::vector<std::uint8_t> masked = below, plain = below;
+        std::vector<std::uint8_t> masked = below, plain = below, floated = below;
         blendSolidStoredMaskRow(masked.data(), n, floats, coverage.data(), source);
         blendSolidStoredRow(plain.data(), n, floats, nullptr, source);
+        // The same coverage as floats, as a fill under a clip works it out.
+        std::vector<float> floatCoverage(coverage.size());
+        for (std::size_t i = 0; i < coverage.size(); ++i)
+          floatCoverage[i] = coverage[i] / 255.0f;
+        blendSolidStoredRow(floated.data(), n, floats, floatCoverage.data(), source);
         // The same row three times over with a gap between rows, through
         // the call that lays a rectangle's rows: the gap keeps its bytes.
         constexpr std::size_t kGap = 8;
@@ -539,6 +544,7 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
             const int want = scaled(colour[k], c) + scaled(d, source ? 255 - c : 255 - sa);
             const int whole = colour[k] + (source ? 0 : scaled(d, 255 - colour[3]));
             ASSERT_EQ(masked[at + static_cast<std::size_t>(k)], want) << "pixel " << i << " " << k;
+            ASSERT_EQ(floated[at + static_cast<std::size_t>(k)], want) << "pixel " << i << " " << k;
             ASSERT_EQ(plain[at + static_cast<std::size_t>(k)], whole) << "pixel " << i << " " << k;
             for (std::size_t r = 0; r < 3; ++r) {
               ASSERT_EQ(rows[r * stride + at + std::size_t(k)], want) << "row " << r << " " << i;
