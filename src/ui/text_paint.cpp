@@ -382,6 +382,29 @@ float textWidth(std::string_view text, FontRole role) {
 
 namespace {
 std::atomic<std::uint64_t> gElided{0};
+
+// Shortened texts by (role, room, text), with the face and size they were
+// measured in: panels shorten the same names to the same rooms paint after
+// paint, and each shortening shapes several candidates. Bounded by its count
+// and guarded, as the shaped texts are.
+struct ElidedTextCache {
+  struct Entry {
+    render::TypefaceRef face;
+    float size = 0;
+    std::string shown;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Entry> entries;
+};
+
+ElidedTextCache& elidedTextCache() {
+  static ElidedTextCache c;
+  return c;
+}
+
+constexpr std::size_t kMaxElided = 4096;
+
+std::string elideUncached(std::string_view text, FontRole role, float maxWidth);
 } // namespace
 
 std::uint64_t elideCount() {
@@ -408,6 +431,30 @@ std::string elideText(std::string_view text, FontRole role, float maxWidth) {
   gElided.fetch_add(1, std::memory_order_relaxed);
   // No prefix is narrower than nothing: a negative or NaN room keeps none.
   if (!(maxWidth >= 0)) return std::string(kEllipsis);
+  ElidedTextCache& cache = elidedTextCache();
+  std::string key;
+  key.reserve(sizeof role + sizeof maxWidth + text.size());
+  key.append(reinterpret_cast<const char*>(&role), sizeof role);
+  key.append(reinterpret_cast<const char*>(&maxWidth), sizeof maxWidth);
+  key.append(text);
+  const Font font = uiFont(role);
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end() &&
+                                           it->second.face == font.typeface &&
+                                           it->second.size == font.size)
+      return it->second.shown;
+  }
+  std::string shown = elideUncached(text, role, maxWidth);
+  std::lock_guard lock(cache.mutex);
+  if (cache.entries.size() >= kMaxElided) cache.entries.clear();
+  cache.entries.insert_or_assign(std::move(key),
+                                 ElidedTextCache::Entry{font.typeface, font.size, shown});
+  return shown;
+}
+
+namespace {
+std::string elideUncached(std::string_view text, FontRole role, float maxWidth) {
   const double margin = kCutMarginEms * static_cast<double>(uiFont(role).size);
   const std::shared_ptr<const ShapedText> line = lineToCut(text, role, maxWidth, margin);
   if (!line) return std::string(text);
@@ -429,6 +476,7 @@ std::string elideText(std::string_view text, FontRole role, float maxWidth) {
   out += kEllipsis;
   return out;
 }
+} // namespace
 
 void paintShapedText(gfx::Canvas& canvas, PaintCaches& caches,
                      const std::shared_ptr<const ShapedText>& text, gfx::Point origin,

@@ -3,11 +3,14 @@
 #include "ui/text_paint.h"
 #include "ui/ui_fonts_dir.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace tarn::ui {
@@ -345,6 +348,31 @@ TEST_F(UiText, KeptLabelIsMadeAgainOnlyWhenItsInputsChange) {
     EXPECT_EQ(elideCount() != before, s.madeAgain);
     EXPECT_EQ(got, elideText(s.text, s.role, s.width));
   }
+}
+
+// A text shortened once is shortened again when the role's face changes:
+// with the mono face in the regular role's place, the same room holds
+// fewer characters.
+TEST_F(UiText, ShortenedTextsFollowTheFacesLoaded) {
+  const std::string name = "Shot 0042 plate comp final grade";
+  constexpr float kRoom = 120;
+  const std::string proportional = elideText(name, font_role::Regular, kRoom);
+  ASSERT_NE(proportional, name);
+
+  namespace fs = std::filesystem;
+  const tarn::testing::TempDir swapped;
+  for (const fs::directory_entry& e : fs::directory_iterator(tarn::testing::uiFontsDir()))
+    if (e.is_regular_file()) fs::copy_file(e.path(), swapped.path() / e.path().filename());
+  fs::copy_file(swapped.path() / "GeistMono.ttf", swapped.path() / "Geist.ttf",
+                fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(loadUiFonts(swapped.str() + "/"));
+  const std::string mono = elideText(name, font_role::Regular, kRoom);
+  const float monoWidth = textWidth(mono, font_role::Regular);
+  ASSERT_TRUE(loadUiFonts(tarn::testing::uiFontsDir()));
+
+  EXPECT_NE(mono, proportional);
+  EXPECT_LE(monoWidth, kRoom);
+  EXPECT_EQ(elideText(name, font_role::Regular, kRoom), proportional);
 }
 
 } // namespace
