@@ -472,6 +472,9 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
     const gfx::IRect visible = gfx::roundOut(device).intersect(canvas.getDeviceClipBounds());
     if (picture_ != resampleSource_ || !(device == resampleDst_) ||
         !(visible == resampleVisible_) || magnify != resampleMagnify_) {
+      // The last resampled picture's pixels go back to the pool first, for
+      // this one to take instead of fresh pages.
+      resampled_.reset();
       resampled_ = resamplePicture(picture_, device, visible, magnify);
       resampleSource_ = picture_;
       resampleDst_ = device;
