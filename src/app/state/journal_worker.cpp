@@ -97,7 +97,7 @@ std::shared_ptr<const SharedItem> shareNamedLayers(const core::Item& now, const 
   const auto idOf = [](const core::Layer& layer) { return layer.id; };
   script::Earlier<core::Layer, decltype(idOf)> earlier(&last.layers, idOf);
   std::vector<std::shared_ptr<const core::Layer>> layers;
-  layers.reserve(comp->layers.size());
+  layers.reserve(core::listRoom(comp->layers.size()));
   for (std::size_t i = 0; i < comp->layers.size(); ++i) {
     const core::Layer& layer = comp->layers[i];
     const std::shared_ptr<const core::Layer>* kept =

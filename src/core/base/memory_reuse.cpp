@@ -20,6 +20,11 @@ bool keepFreedBuffers() {
   return served && kept;
 }
 
+std::size_t listRoom(std::size_t count) {
+  constexpr std::size_t kLong = 1024, kStep = 256;
+  return count < kLong ? count : (count + kStep) / kStep * kStep;
+}
+
 void giveBackFreeMemory() {
   malloc_trim(0);
 }

@@ -43,6 +43,13 @@ void holdGiveBacks(bool held);
 // Whether a purge left a give-back owed since the last call; clears it.
 bool takeOwedGiveBack();
 
+// Room to reserve for a list of `count` elements that is made anew again
+// and again as it grows by a few (a large composition's layer lists, made
+// for every scene build and journal step): a long list gets a little more,
+// rounded, so that the list made after a few more elements fits where the
+// last one was and takes no fresh pages.
+std::size_t listRoom(std::size_t count);
+
 // Held while a video encoder is open: its threads and the frames' threads
 // then ask for buffers of several megabytes each frame, and a thread's heap
 // that cannot grow by one hands it to the main heap, whose lock the window

@@ -1,5 +1,6 @@
 #include "core/scene/scene_cache.h"
 
+#include "core/base/memory_reuse.h"
 #include "core/scene/scene_eval.h"
 #include "core/scene/scene_frame.h"
 #include "core/scene/scene_hash.h"
@@ -124,8 +125,8 @@ public:
                      !state.offsetCopyActive && state.precompDepth == 0;
     const Key key{comp_, layer.id};
     if (own && records_.empty()) {
-      records_.reserve(layerListRoom(comp.layers.size()));
-      if (vouching_) taken_.reserve(layerListRoom(comp.layers.size()));
+      records_.reserve(listRoom(comp.layers.size()));
+      if (vouching_) taken_.reserve(listRoom(comp.layers.size()));
     }
     // A layer no edit touched since the last build that took its record:
     // found beside the last build's list, it serves without a lookup.
@@ -194,7 +195,7 @@ public:
                  std::vector<std::uint64_t>& hashes) {
     bool all = true;
     serials.reserve(frame.layers.size());
-    hashes.reserve(layerListRoom(frame.layers.size()));
+    hashes.reserve(listRoom(frame.layers.size()));
     // The build met the frame's layers in the frame's order, but for those
     // that draw nothing (left out of the frame) and 3D layers sorted by
     // depth: each is looked for a few places on first, and by id only where

@@ -1,5 +1,6 @@
 #include "core/scene/scene_frame.h"
 
+#include "core/base/memory_reuse.h"
 #include "core/model/expression_hook.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
@@ -205,7 +206,7 @@ SceneFrame compFrame(const Project& project, const CompData& comp, Time t,
       frame.lights.push_back(sceneLight(project, comp, compId, layer, t));
 
   // Layers are large: growing the list would move every one built so far.
-  frame.layers.reserve(layerListRoom(comp.layers.size()));
+  frame.layers.reserve(listRoom(comp.layers.size()));
   DepthRun run;
   for (auto it = comp.layers.rbegin(); it != comp.layers.rend(); ++it) {
     const Layer& layer = *it;
@@ -237,11 +238,6 @@ SceneFrame compFrame(const Project& project, const CompData& comp, Time t,
 }
 
 } // namespace
-
-std::size_t layerListRoom(std::size_t layers) {
-  constexpr std::size_t kLong = 1024, kStep = 256;
-  return layers < kLong ? layers : (layers + kStep) / kStep * kStep;
-}
 
 void flushDepthRun(DepthRun& run, SceneFrame& frame) {
   struct Plane {

@@ -40,12 +40,6 @@ public:
                                     const Layer& layer, Time t, const SceneCamera& camera) = 0;
 };
 
-// Room for a list of `layers` layers (a frame's, a build's records): a
-// long list gets a little more, rounded, so that the list made again once
-// a few layers were added fits where the last one was and takes no fresh
-// pages.
-std::size_t layerListRoom(std::size_t layers);
-
 // The frame builder with `records` supplying its own layers.
 SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore,
                            LayerRecords& records);
