@@ -125,23 +125,55 @@ std::shared_ptr<ShapedText> shapeUncached(std::string_view text, FontRole role) 
   return shaped;
 }
 
-// Shaped text by (role, text). It stays with the process, as the loaded
-// faces it is made from do: layout measures text (textWidth, elideText) far
-// from any paint and its owner, and an entry is a function of the text, the
-// role and the role's face alone (checked at each find, so faces loaded
-// again make it again), so no caller can tell whose call made it. It is
-// bounded by its count, and guarded: any thread may measure.
-struct ShapedTextCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const ShapedText>> entries;
+// Texts made from the loaded faces, by a key that starts with their role.
+// They stay with the process, as the faces they are made from do: layout
+// measures text (textWidth, elideText) far from any paint and its owner, and
+// an entry is a function of its key and the role's face alone (checked at
+// each find, so faces loaded again make it again), so no caller can tell
+// whose call made it. Bounded by its count, and guarded: any thread may
+// measure.
+template <class Value> class FaceTextCache {
+public:
+  explicit FaceTextCache(std::size_t most) : most_(most) {}
+
+  // The kept value for `key` if `current` still holds for it, else `make()`
+  // kept in its place.
+  template <class Current, class Make>
+  Value find(std::string key, const Current& current, const Make& make) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = entries_.find(key); it != entries_.end() && current(it->second))
+        return it->second;
+    }
+    Value made = make();
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= most_) entries_.clear();
+    entries_.insert_or_assign(std::move(key), made);
+    return made;
+  }
+
+private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, Value> entries_;
+  const std::size_t most_;
 };
 
-ShapedTextCache& shapedTextCache() {
-  static ShapedTextCache c;
+// A cache key: the role, then `room`'s bytes (if any), then the text.
+std::string textKey(FontRole role, std::string_view text, const float* room = nullptr) {
+  std::string key;
+  key.reserve(sizeof role + (room ? sizeof *room : 0) + text.size());
+  key.append(reinterpret_cast<const char*>(&role), sizeof role);
+  if (room) key.append(reinterpret_cast<const char*>(room), sizeof *room);
+  key.append(text);
+  return key;
+}
+
+// Shaped text by (role, text).
+FaceTextCache<std::shared_ptr<const ShapedText>>& shapedTextCache() {
+  static FaceTextCache<std::shared_ptr<const ShapedText>> c(8192);
   return c;
 }
 
-constexpr std::size_t kMaxShaped = 8192;
 // A glyph's coverage at a device size and quarter-pixel phase, kept in the
 // painter's caches.
 std::shared_ptr<const render::GlyphBitmap> glyphBitmap(PaintCaches& caches,
@@ -357,23 +389,11 @@ std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
 }
 
 std::shared_ptr<const ShapedText> shapeText(std::string_view text, FontRole role) {
-  ShapedTextCache& cache = shapedTextCache();
-  std::string key;
-  key.reserve(text.size() + sizeof role);
-  key.append(reinterpret_cast<const char*>(&role), sizeof role);
-  key.append(text);
   const render::TypefaceRef face = uiFont(role).typeface;
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(key);
-        it != cache.entries.end() && it->second->font.typeface == face)
-      return it->second;
-  }
-  std::shared_ptr<const ShapedText> made = shapeUncached(text, role);
-  std::lock_guard lock(cache.mutex);
-  if (cache.entries.size() >= kMaxShaped) cache.entries.clear();
-  cache.entries.insert_or_assign(std::move(key), made);
-  return made;
+  return shapedTextCache().find(
+      textKey(role, text),
+      [&](const std::shared_ptr<const ShapedText>& kept) { return kept->font.typeface == face; },
+      [&] { return shapeUncached(text, role); });
 }
 
 float textWidth(std::string_view text, FontRole role) {
@@ -385,24 +405,17 @@ std::atomic<std::uint64_t> gElided{0};
 
 // Shortened texts by (role, room, text), with the face and size they were
 // measured in: panels shorten the same names to the same rooms paint after
-// paint, and each shortening shapes several candidates. Bounded by its count
-// and guarded, as the shaped texts are.
-struct ElidedTextCache {
-  struct Entry {
-    render::TypefaceRef face;
-    float size = 0;
-    std::string shown;
-  };
-  std::mutex mutex;
-  std::unordered_map<std::string, Entry> entries;
+// paint, and each shortening shapes several candidates.
+struct ElidedText {
+  render::TypefaceRef face;
+  float size = 0;
+  std::string shown;
 };
 
-ElidedTextCache& elidedTextCache() {
-  static ElidedTextCache c;
+FaceTextCache<ElidedText>& elidedTextCache() {
+  static FaceTextCache<ElidedText> c(4096);
   return c;
 }
-
-constexpr std::size_t kMaxElided = 4096;
 
 std::string elideUncached(std::string_view text, FontRole role, float maxWidth);
 } // namespace
@@ -431,26 +444,17 @@ std::string elideText(std::string_view text, FontRole role, float maxWidth) {
   gElided.fetch_add(1, std::memory_order_relaxed);
   // No prefix is narrower than nothing: a negative or NaN room keeps none.
   if (!(maxWidth >= 0)) return std::string(kEllipsis);
-  ElidedTextCache& cache = elidedTextCache();
-  std::string key;
-  key.reserve(sizeof role + sizeof maxWidth + text.size());
-  key.append(reinterpret_cast<const char*>(&role), sizeof role);
-  key.append(reinterpret_cast<const char*>(&maxWidth), sizeof maxWidth);
-  key.append(text);
   const Font font = uiFont(role);
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(key); it != cache.entries.end() &&
-                                           it->second.face == font.typeface &&
-                                           it->second.size == font.size)
-      return it->second.shown;
-  }
-  std::string shown = elideUncached(text, role, maxWidth);
-  std::lock_guard lock(cache.mutex);
-  if (cache.entries.size() >= kMaxElided) cache.entries.clear();
-  cache.entries.insert_or_assign(std::move(key),
-                                 ElidedTextCache::Entry{font.typeface, font.size, shown});
-  return shown;
+  return elidedTextCache()
+      .find(
+          textKey(role, text, &maxWidth),
+          [&](const ElidedText& kept) {
+            return kept.face == font.typeface && kept.size == font.size;
+          },
+          [&] {
+            return ElidedText{font.typeface, font.size, elideUncached(text, role, maxWidth)};
+          })
+      .shown;
 }
 
 namespace {
