@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -68,6 +67,21 @@ std::uint64_t headerHash(const SceneFrame& frame) {
   head.quickPreview = frame.quickPreview;
   head.customView = frame.customView;
   return sceneFrameHash(head);
+}
+
+// The element of `list` for `layer`, looked for a few places on from `next`
+// (which it moves past the one found): lists made by builds of one
+// composition meet its layers in the same order but for those added,
+// removed or moved, which are left to a slower search.
+template <typename T>
+const T* nearAhead(const std::vector<T>& list, std::size_t& next, ObjectId layer) {
+  constexpr std::size_t kLookAhead = 8;
+  for (std::size_t j = next; j < list.size() && j < next + kLookAhead; ++j)
+    if (list[j].layer == layer) {
+      next = j + 1;
+      return &list[j];
+    }
+  return nullptr;
 }
 
 } // namespace
@@ -131,7 +145,7 @@ public:
     // A layer no edit touched since the last build that took its record:
     // found beside the last build's list, it serves without a lookup.
     if (own && trusted_ && !touched_.contains(layer.id))
-      if (const Taken* was = trustedTaken(layer.id);
+      if (const Taken* was = nearAhead(*trusted_, cursor_, layer.id);
           was && was->entry->servesUnchanged(comp, t, before_)) {
         take(was->entry, layer.id);
         return was->entry->record;
@@ -200,15 +214,10 @@ public:
     // that draw nothing (left out of the frame) and 3D layers sorted by
     // depth: each is looked for a few places on first, and by id only where
     // the orders part.
-    constexpr std::size_t kLookAhead = 8;
     std::size_t next = 0;
     std::vector<Made> byLayer;
     const auto madeOf = [&](ObjectId id) -> const Made* {
-      for (std::size_t j = next; j < records_.size() && j < next + kLookAhead; ++j)
-        if (records_[j].layer == id) {
-          next = j + 1;
-          return &records_[j];
-        }
+      if (const Made* made = nearAhead(records_, next, id)) return made;
       if (byLayer.empty() && !records_.empty()) {
         byLayer = records_;
         std::sort(byLayer.begin(), byLayer.end(),
@@ -254,20 +263,6 @@ private:
     }
     records_.push_back({layer, entry->serial, entry->digest});
     ++reused_;
-  }
-
-  // The last build's record of `layer`, looked for a few places on from
-  // the last one found: builds meet the layers in the same order, but for
-  // those added, removed or moved, which are left to the lookup.
-  const Taken* trustedTaken(ObjectId layer) {
-    constexpr std::size_t kLookAhead = 8;
-    const std::vector<Taken>& list = *trusted_;
-    for (std::size_t j = cursor_; j < list.size() && j < cursor_ + kLookAhead; ++j)
-      if (list[j].layer == layer) {
-        cursor_ = j + 1;
-        return &list[j];
-      }
-    return nullptr;
   }
 
   SceneCache& cache_;
